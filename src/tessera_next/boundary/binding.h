@@ -1,0 +1,82 @@
+// Argument binding for every callable of the module.
+//
+// A callable declares one static CallSignature; Arguments binds a call's
+// positional and keyword arguments to its parameters with the module's fixed
+// binding messages, then converts named arguments, applying the argument-error
+// rule to any failure. Every parameter is required and may be given by position
+// or by keyword. Slots hold borrowed references, valid for the call.
+#ifndef TESSERA_NEXT_BOUNDARY_BINDING_H_
+#define TESSERA_NEXT_BOUNDARY_BINDING_H_
+
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "boundary/convert.h"
+
+namespace tessera::boundary {
+
+inline constexpr std::size_t kMaxParameters = 8;
+
+struct CallSignature {
+  const char* name;        // "_viterbi", "__new__", ...
+  const char* class_name;  // "PrefixDict", or nullptr for a module function
+  const char* const* parameters;
+  std::size_t parameter_count;
+};
+
+// Builds a CallSignature from a static array of parameter names.
+template <std::size_t P>
+constexpr CallSignature make_signature(const char* name, const char* class_name,
+                                       const char* const (&parameters)[P]) {
+  static_assert(P <= kMaxParameters, "too many parameters");
+  return CallSignature{name, class_name, parameters, P};
+}
+
+class Arguments {
+ public:
+  explicit Arguments(const CallSignature& signature) noexcept : signature_(signature) {}
+  Arguments(const Arguments&) = delete;
+  Arguments& operator=(const Arguments&) = delete;
+
+  // Vector convention (METH_FASTCALL | METH_KEYWORDS). False with the binding
+  // TypeError set.
+  bool bind(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+  // Creation-slot convention: positional tuple and keyword dict (or null).
+  bool bind_tuple(PyObject* args, PyObject* kwargs);
+
+  // Borrowed; valid after a successful bind.
+  PyObject* operator[](std::size_t i) const noexcept { return slots_[i]; }
+
+  // Conversions of argument i. On failure the argument-error rule has been
+  // applied under the parameter's name.
+  bool code_points(std::size_t i, CodePoints* out) const {
+    return to_code_points(slots_[i], out) || fail(i);
+  }
+  bool utf8(std::size_t i, Utf8Text* out) const { return to_utf8(slots_[i], out) || fail(i); }
+  bool dict(std::size_t i, PyObject** out) const {
+    if (!check_dict(slots_[i])) return fail(i);
+    *out = slots_[i];
+    return true;
+  }
+  bool list(std::size_t i, PyObject** out) const {
+    if (!check_list(slots_[i])) return fail(i);
+    *out = slots_[i];
+    return true;
+  }
+  bool float64(std::size_t i, double* out) const { return to_double(slots_[i], out) || fail(i); }
+
+ private:
+  bool fail(std::size_t i) const;
+  bool bind_keyword(PyObject* name, PyObject* value);
+  bool finish();
+
+  const CallSignature& signature_;
+  PyObject* slots_[kMaxParameters] = {};  // borrowed
+};
+
+}  // namespace tessera::boundary
+
+#endif  // TESSERA_NEXT_BOUNDARY_BINDING_H_
