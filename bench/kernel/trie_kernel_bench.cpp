@@ -1,0 +1,227 @@
+// Times the trie kernel alone, with no interpreter in the loop: the build of a
+// word<TAB>weight dictionary, the route over runs of text (one line each), and
+// the cost per character of single long sentences. Strings are held in their
+// narrowest storage width, as the interpreter holds them. Prints one JSON object.
+//
+// Usage: trie_kernel_bench DICTIONARY RUNS
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "route/prefix_trie.h"
+#include "route/trie_route.h"
+
+namespace {
+
+using tessera::route::compute_trie_route;
+using tessera::route::NodeId;
+using tessera::route::PrefixTrie;
+using tessera::route::PrefixTrieBuilder;
+using tessera::route::RouteTables;
+using tessera::route::TrieStatus;
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Decodes well-formed UTF-8 (the inputs are text files we trust).
+std::u32string decode_utf8(const std::string& bytes) {
+  std::u32string out;
+  for (std::size_t i = 0; i < bytes.size();) {
+    const auto lead = static_cast<unsigned char>(bytes[i]);
+    const std::size_t width = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    char32_t c = width == 1 ? lead : width == 2 ? lead & 0x1Fu : width == 3 ? lead & 0x0Fu : lead & 0x07u;
+    for (std::size_t k = 1; k < width && i + k < bytes.size(); ++k) {
+      c = (c << 6) | (static_cast<unsigned char>(bytes[i + k]) & 0x3Fu);
+    }
+    out.push_back(c);
+    i += width;
+  }
+  return out;
+}
+
+// Strings stored the way the interpreter stores them: each in the narrowest
+// of three code-unit widths that holds all of its characters.
+class Texts {
+ public:
+  void add(const std::u32string& s) {
+    const char32_t widest = s.empty() ? 0 : *std::max_element(s.begin(), s.end());
+    Span span{widest < 0x100 ? 1 : widest < 0x10000 ? 2 : 4, 0, s.size()};
+    if (span.width == 1) {
+      span.offset = narrow_.size();
+      narrow_.insert(narrow_.end(), s.begin(), s.end());
+    } else if (span.width == 2) {
+      span.offset = medium_.size();
+      medium_.insert(medium_.end(), s.begin(), s.end());
+    } else {
+      span.offset = wide_.size();
+      wide_.insert(wide_.end(), s.begin(), s.end());
+    }
+    spans_.push_back(span);
+    characters_ += s.size();
+  }
+
+  std::size_t size() const { return spans_.size(); }
+  std::size_t characters() const { return characters_; }
+
+  // Calls f(units, length) with a typed pointer to string i.
+  template <class F>
+  void visit(std::size_t i, F&& f) const {
+    const Span& s = spans_[i];
+    if (s.width == 1) {
+      f(narrow_.data() + s.offset, s.length);
+    } else if (s.width == 2) {
+      f(medium_.data() + s.offset, s.length);
+    } else {
+      f(wide_.data() + s.offset, s.length);
+    }
+  }
+
+ private:
+  struct Span {
+    int width;
+    std::size_t offset;
+    std::size_t length;
+  };
+  std::vector<std::uint8_t> narrow_;
+  std::vector<std::uint16_t> medium_;
+  std::vector<std::uint32_t> wide_;
+  std::vector<Span> spans_;
+  std::size_t characters_ = 0;
+};
+
+bool build(const Texts& keys, const std::vector<std::int64_t>& values, PrefixTrie* trie) {
+  PrefixTrieBuilder builder;
+  bool ok = builder.reserve(keys.size()) == TrieStatus::kOk;
+  for (std::size_t i = 0; i < keys.size() && ok; ++i) {
+    keys.visit(i, [&](const auto* units, std::size_t length) {
+      NodeId node = 0;
+      ok = builder.add_path(units, length, &node) == TrieStatus::kOk;
+      if (ok) builder.set_frequency(node, values[i]);
+    });
+  }
+  return ok && builder.freeze(trie) == TrieStatus::kOk;
+}
+
+// Routes every string once; returns a checksum so the work cannot be dropped.
+std::size_t route_all(const PrefixTrie& trie, double log_total, const Texts& texts) {
+  std::size_t checksum = 0;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    texts.visit(i, [&](const auto* units, std::size_t length) {
+      RouteTables tables;
+      if (!tables.reserve(length)) std::abort();
+      compute_trie_route(trie, log_total, units, length, tables.score(), tables.route());
+      checksum += tables.route()[0];
+    });
+  }
+  return checksum;
+}
+
+// Best of `rounds` timings of route_all, in seconds.
+double time_routes(const PrefixTrie& trie, double log_total, const Texts& texts, int rounds,
+                   std::size_t* checksum) {
+  double best = 1e30;
+  for (int r = 0; r < rounds; ++r) {
+    const auto start = Clock::now();
+    *checksum += route_all(trie, log_total, texts);
+    best = std::min(best, seconds_since(start));
+  }
+  return best;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: %s DICTIONARY RUNS\n", argv[0]);
+    return 2;
+  }
+  Texts keys;
+  std::vector<std::int64_t> values;
+  double total = 0.0;
+  {
+    std::ifstream in(argv[1]);
+    std::string line;
+    while (std::getline(in, line)) {
+      const std::size_t tab = line.find('\t');
+      if (tab == std::string::npos) continue;
+      keys.add(decode_utf8(line.substr(0, tab)));
+      values.push_back(std::stoll(line.substr(tab + 1)));
+      total += static_cast<double>(values.back());
+    }
+  }
+  std::vector<std::u32string> run_text;
+  Texts runs;
+  {
+    std::ifstream in(argv[2]);
+    std::string line;
+    while (std::getline(in, line)) {
+      if (line.empty()) continue;
+      run_text.push_back(decode_utf8(line));
+      runs.add(run_text.back());
+    }
+  }
+  if (keys.size() == 0 || runs.size() == 0) {
+    std::fprintf(stderr, "no words or no runs read\n");
+    return 2;
+  }
+
+  PrefixTrie trie;
+  double build_seconds = 1e30;
+  for (int r = 0; r < 5; ++r) {
+    PrefixTrie fresh;
+    const auto start = Clock::now();
+    if (!build(keys, values, &fresh)) {
+      std::fprintf(stderr, "build failed\n");
+      return 1;
+    }
+    build_seconds = std::min(build_seconds, seconds_since(start));
+    trie = std::move(fresh);
+  }
+  const double log_total = std::log(total);
+
+  std::size_t checksum = 0;
+  const double run_seconds = time_routes(trie, log_total, runs, 7, &checksum);
+
+  // Single long sentences: the runs joined end to end (repeated as needed),
+  // cut into consecutive pieces of one length. Each piece is new text, so
+  // every length sees the caches and branch history of a real corpus rather
+  // than one piece learnt by heart.
+  std::u32string joined;
+  for (std::size_t i = 0; joined.size() < 2000000; i = (i + 1) % run_text.size()) {
+    joined += run_text[i];
+  }
+  std::string long_json;
+  for (std::size_t length : {std::size_t{1000}, std::size_t{10000}, std::size_t{100000},
+                             std::size_t{1000000}}) {
+    Texts pieces;
+    for (std::size_t at = 0; at + length <= joined.size(); at += length) {
+      pieces.add(joined.substr(at, length));
+    }
+    const double seconds = time_routes(trie, log_total, pieces, 3, &checksum);
+    char item[96];
+    std::snprintf(item, sizeof item, "%s\"%zu\": %.3f", long_json.empty() ? "" : ", ", length,
+                  seconds * 1e9 / static_cast<double>(pieces.characters()));
+    long_json += item;
+  }
+
+  std::printf(
+      "{\"words\": %zu, \"nodes\": %zu, \"trie_bytes\": %zu, \"bytes_per_node\": %.2f, "
+      "\"build_ms\": %.2f, \"runs\": %zu, \"run_chars\": %zu, \"chars_per_s\": %.0f, "
+      "\"ns_per_char\": %.3f, \"ns_per_run\": %.2f, \"long_ns_per_char\": {%s}, "
+      "\"checksum\": %zu}\n",
+      keys.size(), trie.node_count(), trie.memory_bytes(),
+      static_cast<double>(trie.memory_bytes()) / static_cast<double>(trie.node_count()),
+      build_seconds * 1e3, runs.size(), runs.characters(),
+      static_cast<double>(runs.characters()) / run_seconds,
+      run_seconds * 1e9 / static_cast<double>(runs.characters()),
+      run_seconds * 1e9 / static_cast<double>(runs.size()), long_json.c_str(), checksum);
+  return 0;
+}

@@ -1,0 +1,277 @@
+// Cross-checks the trie builder and the trie route kernel against a slow,
+// obviously-correct model: keys in a std::map, prefixes in a std::set, the DAG
+// built in full and scored afterwards, exactly as the route is defined.
+// Random dictionaries over small alphabets (shared prefixes, zero and negative
+// values, long runs of one letter) and degenerate totals; every route and every
+// score must match bit for bit, in all three code-unit widths.
+//
+// Usage: trie_kernel_check [cases]   (exit status 0 when everything matches)
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "route/prefix_trie.h"
+#include "route/trie_route.h"
+
+namespace {
+
+using tessera::route::compute_trie_route;
+using tessera::route::kMaxCandidates;
+using tessera::route::kMinLogProb;
+using tessera::route::NodeId;
+using tessera::route::PrefixTrie;
+using tessera::route::PrefixTrieBuilder;
+using tessera::route::RouteTables;
+using tessera::route::TrieStatus;
+
+using Entry = std::pair<std::u32string, std::int64_t>;
+
+int failures = 0;
+
+void fail(const char* what, std::size_t case_number) {
+  if (++failures <= 20) std::fprintf(stderr, "case %zu: %s\n", case_number, what);
+}
+
+// The model: later values win, every non-empty prefix of a key continues a walk.
+struct Model {
+  std::map<std::u32string, std::int64_t> value;
+  std::set<std::u32string> prefixes;
+
+  explicit Model(const std::vector<Entry>& entries) {
+    for (const Entry& e : entries) {
+      value[e.first] = e.second;
+      for (std::size_t n = 1; n <= e.first.size(); ++n) prefixes.insert(e.first.substr(0, n));
+    }
+  }
+
+  void route(const std::u32string& text, double log_total, std::vector<double>* score,
+             std::vector<std::size_t>* route) const {
+    const std::size_t n = text.size();
+    std::vector<std::vector<std::pair<std::size_t, std::int64_t>>> dag(n);
+    for (std::size_t j = 0; j < n; ++j) {
+      for (std::size_t l = j; l < n; ++l) {
+        const std::u32string fragment = text.substr(j, l - j + 1);
+        if (prefixes.count(fragment) == 0) break;
+        auto found = value.find(fragment);
+        if (found != value.end() && found->second > 0) {
+          dag[j].emplace_back(l, found->second);
+          if (dag[j].size() == kMaxCandidates) break;
+        }
+      }
+      if (dag[j].empty()) dag[j].emplace_back(j, 1);
+    }
+    score->assign(n + 1, 0.0);
+    route->assign(n + 1, 0);
+    for (std::size_t i = n; i-- > 0;) {
+      double best = kMinLogProb;
+      std::size_t best_end = i;
+      for (const auto& [x, f] : dag[i]) {
+        const double w = std::log(static_cast<double>(f)) - log_total;
+        const double s = (*score)[x + 1] + w;
+        if (s >= best) {
+          best = s;
+          best_end = x;
+        }
+      }
+      (*score)[i] = best;
+      (*route)[i] = best_end;
+    }
+  }
+};
+
+template <class CodeUnit>
+bool build(const std::vector<Entry>& entries, PrefixTrieBuilder* builder) {
+  for (const Entry& e : entries) {
+    std::vector<CodeUnit> units(e.first.begin(), e.first.end());
+    NodeId node = 0;
+    if (builder->add_path(units.data(), units.size(), &node) != TrieStatus::kOk) return false;
+    builder->set_frequency(node, e.second);
+  }
+  return true;
+}
+
+bool same_bits(const double* a, const double* b, std::size_t n) {
+  return std::memcmp(a, b, n * sizeof(double)) == 0;
+}
+
+// Builder numbering: replays creation order with a map and compares every
+// edge and every node's value.
+void check_numbering(const std::vector<Entry>& entries, const PrefixTrieBuilder& builder,
+                     std::size_t case_number) {
+  std::map<std::pair<NodeId, char32_t>, NodeId> edges;
+  std::vector<std::int64_t> value(1, 0);
+  for (const Entry& e : entries) {
+    NodeId node = 0;
+    for (char32_t c : e.first) {
+      auto [it, created] = edges.try_emplace({node, c}, static_cast<NodeId>(value.size()));
+      if (created) value.push_back(0);
+      node = it->second;
+    }
+    value[node] = e.second;
+  }
+  if (builder.node_count() != value.size()) return fail("node count", case_number);
+  for (const auto& [edge, child] : edges) {
+    if (builder.find_child(edge.first, edge.second) != child) return fail("numbering", case_number);
+  }
+  for (std::size_t n = 0; n < value.size(); ++n) {
+    if (builder.frequency(static_cast<NodeId>(n)) != value[n]) return fail("value", case_number);
+  }
+}
+
+template <class CodeUnit>
+void check_routes(const Model& model, const PrefixTrie& trie, double log_total,
+                  const std::u32string& text, std::size_t case_number) {
+  std::vector<double> want_score;
+  std::vector<std::size_t> want_route;
+  model.route(text, log_total, &want_score, &want_route);
+  const std::vector<CodeUnit> units(text.begin(), text.end());
+  RouteTables tables;
+  if (!tables.reserve(units.size())) return fail("reserve", case_number);
+  compute_trie_route(trie, log_total, units.data(), units.size(), tables.score(), tables.route());
+  if (!std::equal(want_route.begin(), want_route.end(), tables.route())) {
+    return fail("route", case_number);
+  }
+  if (!same_bits(want_score.data(), tables.score(), want_score.size())) {
+    return fail("score", case_number);
+  }
+}
+
+template <class CodeUnit>
+void check_case(const std::vector<Entry>& entries, const std::vector<std::u32string>& texts,
+                const std::vector<double>& log_totals, std::size_t case_number) {
+  PrefixTrieBuilder builder;
+  if (!build<CodeUnit>(entries, &builder)) return fail("build", case_number);
+  check_numbering(entries, builder, case_number);
+  PrefixTrie trie;
+  if (builder.freeze(&trie) != TrieStatus::kOk) return fail("freeze", case_number);
+  if (trie.node_count() != builder.node_count()) return fail("frozen count", case_number);
+  const Model model(entries);
+  for (double log_total : log_totals) {
+    for (const std::u32string& text : texts) {
+      check_routes<CodeUnit>(model, trie, log_total, text, case_number);
+    }
+  }
+}
+
+// Runs one case in every width that can hold all of its characters.
+void check_all_widths(const std::vector<Entry>& entries, const std::vector<std::u32string>& texts,
+                      const std::vector<double>& log_totals, std::size_t case_number) {
+  char32_t widest = 0;
+  for (const Entry& e : entries) for (char32_t c : e.first) widest = std::max(widest, c);
+  for (const std::u32string& t : texts) for (char32_t c : t) widest = std::max(widest, c);
+  if (widest < 0x100) check_case<std::uint8_t>(entries, texts, log_totals, case_number);
+  if (widest < 0x10000) check_case<std::uint16_t>(entries, texts, log_totals, case_number);
+  check_case<std::uint32_t>(entries, texts, log_totals, case_number);
+}
+
+std::u32string repeat(char32_t c, std::size_t n) { return std::u32string(n, c); }
+
+void check_worked_examples() {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  std::size_t number = 1000000;
+  // The examples a reader can check by hand; the model decides the answers.
+  check_all_widths({}, {U"", U"abc"}, {std::log(9.0)}, number++);
+  check_all_widths({{U"ab", 3}, {U"a", 5}, {U"b", 1}}, {U"ab", U"ba", U"abab"},
+                   {std::log(9.0), -inf, nan, inf, std::log(-1.0)}, number++);
+  check_all_widths({{U"a", 1}, {U"b", 1}, {U"ab", 1}}, {U"ab"}, {0.0}, number++);
+  check_all_widths({{U"ab", 0}, {U"abc", 2}}, {U"abc", U"ab"}, {std::log(10.0)}, number++);
+  check_all_widths({{U"a", -3}}, {U"a", U"aa"}, {std::log(10.0)}, number++);
+  check_all_widths({{U"", 9}, {U"x", 2}}, {U"xx", U"y"}, {std::log(10.0)}, number++);
+  std::vector<Entry> runs;
+  for (std::size_t n = 1; n <= 13; ++n) runs.emplace_back(repeat(U'a', n), 1);
+  check_all_widths(runs, {repeat(U'a', 13), repeat(U'a', 30)}, {0.0, std::log(3.0)}, number++);
+  check_all_widths({{U"\U0001F600\u4E2D", 4}, {U"\U0001F600", 2}},
+                   {U"\U0001F600\u4E2D\U0001F600", U"\u4E2D"}, {std::log(7.0)}, number++);
+
+  // The 12-word limit by hand: position 0 never sees the 13-letter word.
+  PrefixTrieBuilder builder;
+  build<std::uint8_t>(runs, &builder);
+  PrefixTrie trie;
+  builder.freeze(&trie);
+  const std::u32string text = repeat(U'a', 13);
+  const std::vector<std::uint8_t> units(text.begin(), text.end());
+  RouteTables tables;
+  tables.reserve(units.size());
+  compute_trie_route(trie, 0.0, units.data(), units.size(), tables.score(), tables.route());
+  std::vector<std::size_t> want(14, 12);
+  want[0] = 11;
+  want[13] = 0;
+  if (!std::equal(want.begin(), want.end(), tables.route())) fail("limit of 12", number);
+}
+
+void check_random(std::size_t cases) {
+  std::mt19937_64 rng(20240613);
+  // Letters of every width, so keys mix storage sizes in the 32-bit runs.
+  const std::vector<char32_t> letters = {U'a', U'b', U'c', 0xE9, 0x4E2D, 0x6587, 0xFFFF,
+                                         0x10000, 0x1F600, 0x10FFFF};
+  const std::vector<std::int64_t> values = {-3, 0, 0, 1, 1, 2, 5, 1000,
+                                            std::numeric_limits<std::int64_t>::max()};
+  const double inf = std::numeric_limits<double>::infinity();
+  const std::vector<double> degenerate = {-inf, inf, std::numeric_limits<double>::quiet_NaN()};
+  auto pick = [&rng](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
+
+  for (std::size_t number = 0; number < cases; ++number) {
+    const std::size_t alphabet = 1 + pick(4);
+    std::vector<char32_t> chosen;
+    for (std::size_t k = 0; k < alphabet; ++k) chosen.push_back(letters[pick(letters.size())]);
+    std::vector<Entry> entries;
+    const std::size_t keys = pick(40);
+    for (std::size_t k = 0; k < keys; ++k) {
+      std::u32string key;
+      if (!entries.empty() && pick(2) == 0) key = entries[pick(entries.size())].first;  // shared prefix
+      const std::size_t extra = pick(6);
+      for (std::size_t c = 0; c < extra; ++c) key += chosen[pick(chosen.size())];
+      if (pick(8) == 0) key = repeat(chosen[0], 1 + pick(20));  // many words from one start
+      entries.emplace_back(key, values[pick(values.size())]);
+    }
+    std::vector<std::u32string> texts;
+    for (std::size_t t = 0; t < 4; ++t) {
+      std::u32string text;
+      const std::size_t length = pick(40);
+      for (std::size_t c = 0; c < length; ++c) {
+        text += pick(10) == 0 ? letters[pick(letters.size())] : chosen[pick(chosen.size())];
+      }
+      texts.push_back(text);
+    }
+    std::vector<double> log_totals = {std::log(1.0 + static_cast<double>(pick(5000)))};
+    if (pick(4) == 0) log_totals.push_back(degenerate[pick(degenerate.size())]);
+    check_all_widths(entries, texts, log_totals, number);
+  }
+}
+
+void check_tables() {
+  // Inline and heap storage both hold length + 1 entries.
+  for (std::size_t length : {std::size_t{0}, std::size_t{127}, std::size_t{128}, std::size_t{5000}}) {
+    RouteTables tables;
+    if (!tables.reserve(length)) fail("tables", length);
+    tables.score()[length] = 1.0;
+    tables.route()[length] = 1;
+  }
+  RouteTables huge;
+  if (huge.reserve(static_cast<std::size_t>(-1))) fail("oversized tables", 0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::size_t cases = argc > 1 ? std::stoul(argv[1]) : 3000;
+  check_worked_examples();
+  check_tables();
+  check_random(cases);
+  if (failures != 0) {
+    std::printf("%d failed\n", failures);
+    return 1;
+  }
+  std::printf("trie kernel matches the model on %zu random cases\n", cases);
+  return 0;
+}

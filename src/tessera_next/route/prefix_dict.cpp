@@ -1,0 +1,279 @@
+// The PrefixDict class: its type object, its constructor (the walk of the
+// caller's dict into a PrefixTrie), its deallocation and get_dag_and_calc.
+//
+// Invariants:
+//  * a PrefixDict object always holds a complete, frozen trie and its
+//    log_total: the trie is built before the object is allocated, then moved
+//    into the object's storage with placement new, and destroyed in dealloc
+//    right before the memory goes back through tp_free;
+//  * the object keeps no Python reference: keys are copied as code points and
+//    values as 64-bit integers;
+//  * between the conversion of the sentence and the result list, the method
+//    runs no interpreter call at all.
+#include "route/prefix_dict.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <new>
+#include <utility>
+
+#include "boundary/binding.h"
+#include "boundary/convert.h"
+#include "boundary/errors.h"
+#include "boundary/py_ref.h"
+#include "route/prefix_trie.h"
+#include "route/trie_route.h"
+
+namespace tessera::route {
+namespace {
+
+using boundary::Arguments;
+using boundary::CodePoints;
+using boundary::PyRef;
+
+constexpr const char* kNewParameters[] = {"freq", "total"};
+constexpr boundary::CallSignature kNewSignature =
+    boundary::make_signature("__new__", "PrefixDict", kNewParameters);
+
+constexpr const char* kMethodParameters[] = {"sentence"};
+constexpr boundary::CallSignature kMethodSignature =
+    boundary::make_signature("get_dag_and_calc", "PrefixDict", kMethodParameters);
+
+constexpr const char kClassDoc[] = "PrefixDict(freq, total)\n--\n\n";
+
+// The instance layout. The trie lives in raw storage so the struct stays a
+// plain C layout with the object header first; `trie()` is valid from the
+// placement new in prefix_dict_new until the destructor call in dealloc.
+struct PrefixDictObject {
+  PyObject_HEAD
+  alignas(PrefixTrie) unsigned char trie_storage[sizeof(PrefixTrie)];
+  double log_total;
+
+  PrefixTrie& trie() noexcept { return *std::launder(reinterpret_cast<PrefixTrie*>(trie_storage)); }
+};
+
+PrefixDictObject* as_prefix_dict(PyObject* self) noexcept {
+  return reinterpret_cast<PrefixDictObject*>(self);
+}
+
+// A trie that cannot be built: out of memory, or more nodes than 32-bit numbers
+// name, which would take more memory than any dict of keys could leave free.
+// Both are reported as MemoryError.
+bool raise_trie_failure() {
+  PyErr_NoMemory();
+  return false;
+}
+
+// Copies every entry of `freq`, in its insertion order, into the trie. The
+// dict must not change meanwhile; it can only through Python code that a
+// value's __index__ runs, so the size and the count of entries fetched are
+// checked before every fetch but the first.
+bool build_trie(PyObject* freq, PrefixTrie* trie) {
+  PrefixTrieBuilder builder;
+  const Py_ssize_t size_at_start = PyDict_GET_SIZE(freq);
+  if (builder.reserve(static_cast<std::size_t>(size_at_start)) != TrieStatus::kOk) {
+    return raise_trie_failure();
+  }
+  Py_ssize_t position = 0;
+  Py_ssize_t fetched = 0;
+  for (;;) {
+    if (fetched > 0) {
+      if (PyDict_GET_SIZE(freq) != size_at_start) {
+        PyErr_SetString(PyExc_RuntimeError, "dictionary changed size during iteration");
+        return false;
+      }
+      if (fetched > size_at_start) {
+        PyErr_SetString(PyExc_RuntimeError, "dictionary keys changed during iteration");
+        return false;
+      }
+    }
+    PyObject* key = nullptr;    // borrowed from the dict
+    PyObject* value = nullptr;  // borrowed from the dict
+    if (!PyDict_Next(freq, &position, &key, &value)) break;
+    ++fetched;
+    // __index__ below may drop the dict's references; the key's characters
+    // are read after it runs.
+    PyRef hold_key = PyRef::borrow(key);
+    PyRef hold_value = PyRef::borrow(value);
+    CodePoints units;
+    if (!boundary::to_code_points(key, &units)) return false;
+    std::int64_t frequency = 0;
+    if (!boundary::to_int64(value, &frequency)) {
+      PyErr_Clear();  // a value that is no 64-bit integer makes no word
+      frequency = 0;
+    }
+    NodeId node = kNoNode;
+    const TrieStatus status = units.visit(
+        [&](const auto* data) { return builder.add_path(data, units.length, &node); });
+    if (status != TrieStatus::kOk) return raise_trie_failure();
+    builder.set_frequency(node, frequency);
+  }
+  return builder.freeze(trie) == TrieStatus::kOk || raise_trie_failure();
+}
+
+PyObject* prefix_dict_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+  return boundary::guarded([&]() -> PyObject* {
+    Arguments arguments(kNewSignature);
+    if (!arguments.bind_tuple(args, kwargs)) return nullptr;
+    PyObject* freq = nullptr;  // borrowed from the arguments
+    double total = 0.0;
+    if (!arguments.dict(0, &freq) || !arguments.float64(1, &total)) return nullptr;
+    const double log_total = std::log(total);
+
+    PrefixTrie trie;
+    {
+      // Python code run by a value's __index__ could drop the caller's
+      // reference to the dict while it is walked.
+      PyRef hold_freq = PyRef::borrow(freq);
+      if (!build_trie(freq, &trie)) return nullptr;
+    }
+
+    allocfunc allocate = type->tp_alloc != nullptr ? type->tp_alloc : PyType_GenericAlloc;
+    PyObject* self = allocate(type, 0);
+    if (self == nullptr) {
+      boundary::fail_from_interpreter();
+      return nullptr;
+    }
+    PrefixDictObject* object = as_prefix_dict(self);
+    new (object->trie_storage) PrefixTrie(std::move(trie));
+    object->log_total = log_total;
+    return self;
+  });
+}
+
+void prefix_dict_dealloc(PyObject* self) {
+  PyTypeObject* type = Py_TYPE(self);
+  as_prefix_dict(self)->trie().~PrefixTrie();
+  type->tp_free(self);
+  // Instances of a heap type hold a reference to it.
+  Py_DECREF(type);
+}
+
+// The route as a new list of N+1 ints.
+PyObject* route_list(const std::size_t* route, std::size_t length) {
+  PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(length + 1)));
+  if (!list) {
+    boundary::fail_from_interpreter();
+    return nullptr;
+  }
+  for (std::size_t k = 0; k <= length; ++k) {
+    // Ends below 257 come from the interpreter's cache of small ints.
+    PyObject* end = PyLong_FromSize_t(route[k]);
+    if (end == nullptr) {  // the list releases the items set so far
+      boundary::fail_from_interpreter();
+      return nullptr;
+    }
+    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(k), end);
+  }
+  return list.release();
+}
+
+PyObject* get_dag_and_calc(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                           PyObject* kwnames) {
+  return boundary::guarded([&]() -> PyObject* {
+    Arguments arguments(kMethodSignature);
+    if (!arguments.bind(args, nargs, kwnames)) return nullptr;
+    CodePoints text;  // borrowed from the sentence, which the caller holds
+    if (!arguments.code_points(0, &text)) return nullptr;
+    PrefixDictObject* object = as_prefix_dict(self);
+    RouteTables tables;
+    if (!tables.reserve(text.length)) {
+      PyErr_NoMemory();
+      return nullptr;
+    }
+    text.visit([&](const auto* units) {
+      compute_trie_route(object->trie(), object->log_total, units, text.length, tables.score(),
+                         tables.route());
+    });
+    return route_list(tables.route(), text.length);
+  });
+}
+
+PyMethodDef prefix_dict_methods[] = {
+    {"get_dag_and_calc",
+     reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(get_dag_and_calc)),
+     METH_FASTCALL | METH_KEYWORDS,
+     "get_dag_and_calc($self, sentence)\n--\n\n"
+     "Compute route (size N+1) using the internal trie for fast DAG+DP."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyType_Slot prefix_dict_slots[] = {
+    {Py_tp_doc, const_cast<char*>(kClassDoc)},
+    {Py_tp_new, reinterpret_cast<void*>(prefix_dict_new)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(prefix_dict_dealloc)},
+    {Py_tp_methods, prefix_dict_methods},
+    {0, nullptr},
+};
+
+PyType_Spec prefix_dict_spec = {
+    "builtins.PrefixDict",
+    static_cast<int>(sizeof(PrefixDictObject)),
+    0,
+    Py_TPFLAGS_DEFAULT,
+    prefix_dict_slots,
+};
+
+// RuntimeError "An error occurred while initializing class PrefixDict" in
+// place of the pending exception, which becomes its cause (as `raise ... from`).
+void raise_class_creation_error() {
+  boundary::fail_from_interpreter();  // makes sure some exception is pending
+  PyObject* raw_type = nullptr;
+  PyObject* raw_value = nullptr;
+  PyObject* raw_traceback = nullptr;
+  PyErr_Fetch(&raw_type, &raw_value, &raw_traceback);
+  PyErr_NormalizeException(&raw_type, &raw_value, &raw_traceback);
+  if (raw_traceback != nullptr) PyException_SetTraceback(raw_value, raw_traceback);
+  PyRef cause_type = PyRef::steal(raw_type);
+  PyRef cause = PyRef::steal(raw_value);
+  PyRef cause_traceback = PyRef::steal(raw_traceback);
+
+  PyErr_SetString(PyExc_RuntimeError, "An error occurred while initializing class PrefixDict");
+  PyErr_Fetch(&raw_type, &raw_value, &raw_traceback);
+  PyErr_NormalizeException(&raw_type, &raw_value, &raw_traceback);
+  if (raw_value != nullptr && cause) {
+    PyException_SetContext(raw_value, PyRef::borrow(cause.get()).release());
+    PyException_SetCause(raw_value, cause.release());
+  }
+  PyErr_Restore(raw_type, raw_value, raw_traceback);
+}
+
+// Interpreters before 3.10 keep only the text after the signature in a class
+// made from a spec; put the whole doc back so the class reports its text
+// signature. tp_doc is owned by the type and freed with PyObject_Free.
+bool restore_full_doc(PyObject* type) {
+#if PY_VERSION_HEX < 0x030A0000
+  PyTypeObject* type_object = reinterpret_cast<PyTypeObject*>(type);
+  char* doc = static_cast<char*>(PyObject_Malloc(sizeof kClassDoc));
+  if (doc == nullptr) {
+    PyErr_NoMemory();
+    return false;
+  }
+  std::memcpy(doc, kClassDoc, sizeof kClassDoc);
+  PyObject_Free(const_cast<char*>(type_object->tp_doc));
+  type_object->tp_doc = doc;
+#else
+  (void)type;
+#endif
+  return true;
+}
+
+}  // namespace
+
+PyObject* prefix_dict_class() {
+  // The class cell. Filled once, with the interpreter lock held and no Python
+  // code run meanwhile, so no other thread can observe it half made; the
+  // class then lives as long as the process.
+  static PyObject* class_cell = nullptr;
+  if (class_cell != nullptr) return class_cell;
+  PyRef type = PyRef::steal(PyType_FromSpec(&prefix_dict_spec));
+  if (!type || !restore_full_doc(type.get())) {
+    raise_class_creation_error();
+    return nullptr;
+  }
+  class_cell = type.release();
+  return class_cell;
+}
+
+}  // namespace tessera::route

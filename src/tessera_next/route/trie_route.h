@@ -1,0 +1,99 @@
+// The route of a sentence through a frozen PrefixTrie, and the per-call tables
+// it needs.
+//
+// The walk that finds the words starting at i and the recurrence that scores
+// them run as one backward pass: going from the last start to the first, the
+// walk from i meets its candidates in ascending end order and each is scored
+// at once against score[end + 1], which is already final. That is exactly the
+// DAG-then-recurrence order (same candidates, same order, same arithmetic), so
+// results are identical, and no DAG is ever stored.
+//
+// Invariants: score and route have length + 1 entries; route[length] == 0 and
+// score[length] == 0.0; for i < length, i <= route[i] < length. Nothing here
+// allocates except RouteTables, once per call.
+#ifndef TESSERA_NEXT_ROUTE_TRIE_ROUTE_H_
+#define TESSERA_NEXT_ROUTE_TRIE_ROUTE_H_
+
+#include <cstddef>
+#include <memory>
+#include <new>
+
+#include "route/prefix_trie.h"
+#include "route/recurrence.h"
+
+namespace tessera::route {
+
+// Computes the route of `text` (`length` code units of one storage width, one
+// code point each) into route[0 .. length], using score[0 .. length] as the
+// table of best scores. `log_total` is the log of the dictionary's total.
+template <class CodeUnit>
+void compute_trie_route(const PrefixTrie& trie, double log_total, const CodeUnit* text,
+                        std::size_t length, double* score, std::size_t* route) noexcept {
+  score[length] = 0.0;
+  route[length] = 0;
+  // The single-character fallback has frequency 1, and log(1.0) is exactly 0.
+  const double fallback_weight = 0.0 - log_total;
+  for (std::size_t i = length; i-- > 0;) {
+    BestCandidate best(i);
+    std::size_t words = 0;
+    NodeId node = trie.child(PrefixTrie::root(), static_cast<char32_t>(text[i]));
+    for (std::size_t end = i; node != kNoNode;) {
+      const double log_frequency = trie.log_frequency(node);
+      if (log_frequency >= 0.0) {  // ends a word: its frequency was > 0
+        best.offer(log_frequency - log_total, score[end + 1], end);
+        if (++words == kMaxCandidates) break;
+      }
+      if (++end == length) break;
+      node = trie.child(node, static_cast<char32_t>(text[end]));
+    }
+    if (words == 0) best.offer(fallback_weight, score[i + 1], i);
+    score[i] = best.score;
+    route[i] = best.end;
+  }
+}
+
+// The two per-call tables of one route. Short sentences, the common case,
+// fit in the object itself, so a call on them allocates nothing.
+class RouteTables {
+ public:
+  RouteTables() noexcept = default;
+  RouteTables(const RouteTables&) = delete;
+  RouteTables& operator=(const RouteTables&) = delete;
+
+  // Makes room for a sentence of `length` characters; false when memory runs
+  // out (or the size does not fit in memory at all).
+  bool reserve(std::size_t length) noexcept {
+    if (length < kInline) {
+      score_ = inline_score_;
+      route_ = inline_route_;
+      return true;
+    }
+    if (length >= kMaxEntries) return false;
+    const std::size_t entries = length + 1;
+    score_heap_.reset(new (std::nothrow) double[entries]);
+    route_heap_.reset(new (std::nothrow) std::size_t[entries]);
+    if (!score_heap_ || !route_heap_) return false;
+    score_ = score_heap_.get();
+    route_ = route_heap_.get();
+    return true;
+  }
+
+  double* score() noexcept { return score_; }
+  std::size_t* route() noexcept { return route_; }
+
+ private:
+  // 2 KiB of stack covers the runs of text a segmenter passes one by one.
+  static constexpr std::size_t kInline = 128;
+  static constexpr std::size_t kMaxEntries = static_cast<std::size_t>(-1) / 16;
+
+  double inline_score_[kInline];
+  std::size_t inline_route_[kInline];
+  std::unique_ptr<double[]> score_heap_;
+  std::unique_ptr<std::size_t[]> route_heap_;
+  double* score_ = nullptr;
+  std::size_t* route_ = nullptr;
+};
+
+}  // namespace tessera::route
+
+#endif  // TESSERA_NEXT_ROUTE_TRIE_ROUTE_H_
