@@ -15,7 +15,9 @@
 #include "boundary/convert.h"
 #include "boundary/errors.h"
 #include "boundary/py_ref.h"
+#include "hmm/viterbi_function.h"
 #include "route/dict_route.h"
+#include "route/prefix_dict.h"
 
 namespace tessera {
 namespace {
@@ -73,9 +75,12 @@ bool add_function(PyObject* module, PyMethodDef* definition) {
 }
 
 bool module_body(PyObject* module) {
-  // PrefixDict joins here, ahead of _get_DAG_and_calc.
+  PyObject* prefix_dict = route::prefix_dict_class();  // borrowed: lives for the process
+  if (prefix_dict == nullptr) return false;
+  if (!add_member(module, "PrefixDict", prefix_dict)) return false;
   if (!add_function(module, &route::dict_route_method)) return false;
   // _viterbi joins here, last.
+  if (!add_function(module, &hmm::viterbi_method)) return false;
   return true;
 }
 

@@ -1,0 +1,151 @@
+"""Throughput of _viterbi against the same decoding in pure Python.
+
+The model is the BMES model of the rime-essay word list (bmes_model.py); the
+observations are the runs of the SIGHAN 2005 test texts (about ten characters
+each, as a host package hands them over). Both sides keep their converted
+model after the first call, so the timed loop is one call per run. Before
+timing, every run is decoded by both and compared: paths equal, scores equal
+to the bit.
+
+    python bench/bench_viterbi.py [--limit RUNS] [--repeat ROUNDS] [--kernel]
+
+--kernel also builds bench/kernel_hmm with CMake (in a temporary directory)
+and times the decode kernel alone, with no interpreter in the loop.
+"""
+
+from __future__ import annotations
+
+import argparse
+import json
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+HERE = Path(__file__).resolve().parent
+sys.path.insert(0, str(HERE))
+
+import tessera_next_forge as tnf  # noqa: E402
+
+from bmes_model import STATES, essay_model  # noqa: E402
+from common import sighan_runs  # noqa: E402
+from pure_viterbi import viterbi as pure_viterbi  # noqa: E402
+
+
+def best_of(repeat, fn):
+    times = []
+    for _ in range(repeat):
+        start = time.perf_counter()
+        fn()
+        times.append(time.perf_counter() - start)
+    return min(times)
+
+
+def check_equal(runs, model):
+    for run in runs:
+        native = tnf._viterbi(run, STATES, *model)
+        pure = pure_viterbi(run, STATES, *model)
+        assert native[1] == pure[1], run
+        assert native[0].hex() == pure[0].hex(), (run, native[0], pure[0])
+
+
+def digest(runs, model):
+    """FNV-1a of every run's score and states, as hmm_kernel_bench computes it."""
+    value = 0xCBF29CE484222325
+    for run in runs:
+        score, path = tnf._viterbi(run, STATES, *model)
+        for byte in struct.pack("<d", score) + "".join(path).encode("ascii"):
+            value = ((value ^ byte) * 0x100000001B3) & 0xFFFFFFFFFFFFFFFF
+    return f"{value:016x}"
+
+
+def write_kernel_inputs(directory: Path, runs, model):
+    start_p, trans_p, emit_p = model
+    lines = ["states " + " ".join(str(ord(s)) for s in STATES)]
+    lines.append("start " + " ".join(start_p.get(s, -3.14e100).hex() for s in STATES))
+    lines.append(
+        "trans "
+        + " ".join(trans_p[a].get(b, -3.14e100).hex() for a in STATES for b in STATES)
+    )
+    for i, state in enumerate(STATES):
+        table = emit_p[state]
+        lines.append(f"emit {i} {len(table)}")
+        lines.extend(f"{ord(c)} {p.hex()}" for c, p in table.items())
+    (directory / "model.txt").write_text("\n".join(lines) + "\n", encoding="ascii")
+    (directory / "runs.txt").write_text("\n".join(runs) + "\n", encoding="utf-8")
+
+
+def kernel_timing(runs, model, repeat):
+    cmake = shutil.which("cmake")
+    if cmake is None:
+        print("kernel: cmake not found, skipped")
+        return None
+    with tempfile.TemporaryDirectory(prefix="tessera-hmm-kernel-") as tmp:
+        build = Path(tmp) / "build"
+        subprocess.run(
+            [cmake, "-S", str(HERE / "kernel_hmm"), "-B", str(build), "-DCMAKE_BUILD_TYPE=Release"],
+            check=True, capture_output=True,
+        )
+        subprocess.run([cmake, "--build", str(build)], check=True, capture_output=True)
+        write_kernel_inputs(Path(tmp), runs, model)
+        done = subprocess.run(
+            [str(build / "hmm_kernel_bench"), str(Path(tmp) / "model.txt"),
+             str(Path(tmp) / "runs.txt"), str(repeat)],
+            check=True, capture_output=True, text=True,
+        )
+    return json.loads(done.stdout)
+
+
+def main() -> None:
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--limit", type=int, default=0, help="use only the first RUNS runs")
+    parser.add_argument("--repeat", type=int, default=5, help="timing rounds (best is kept)")
+    parser.add_argument("--kernel", action="store_true", help="also time the C++ kernel alone")
+    args = parser.parse_args()
+
+    model = essay_model()
+    runs = sighan_runs()
+    if args.limit:
+        runs = runs[: args.limit]
+    chars = sum(map(len, runs))
+
+    check_equal(runs, model)
+
+    start_p, trans_p, emit_p = model
+
+    # Called as a host calls them: five positional arguments, no unpacking.
+    def native_all(decode=tnf._viterbi):
+        for run in runs:
+            decode(run, STATES, start_p, trans_p, emit_p)
+
+    def python_all(decode=pure_viterbi):
+        for run in runs:
+            decode(run, STATES, start_p, trans_p, emit_p)
+
+    # Alternate the two so that a change in machine load hits both alike, and
+    # keep the best time of each.
+    native_s = python_s = float("inf")
+    for _ in range(args.repeat):
+        native_s = min(native_s, best_of(3, native_all))
+        python_s = min(python_s, best_of(1, python_all))
+    print(f"runs: {len(runs)}  characters: {chars}  mean run: {chars / len(runs):.1f}")
+    print(f"{'decoder':<28}{'chars/s':>14}{'us/run':>10}")
+    print(f"{'_viterbi':<28}{chars / native_s:>14,.0f}{native_s / len(runs) * 1e6:>10.2f}")
+    print(f"{'pure Python':<28}{chars / python_s:>14,.0f}{python_s / len(runs) * 1e6:>10.2f}")
+    print(f"ratio: {python_s / native_s:.1f}x")
+
+    if args.kernel:
+        result = kernel_timing(runs, model, args.repeat)
+        if result is not None:
+            assert result["digest"] == digest(runs, model), "kernel and _viterbi disagree"
+            kernel_s = result["seconds"]
+            print(f"{'C++ kernel alone':<28}{chars / kernel_s:>14,.0f}"
+                  f"{kernel_s / len(runs) * 1e6:>10.2f}")
+            print(f"kernel ratio over pure Python: {python_s / kernel_s:.1f}x")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,66 @@
+// CodePointDirectory: a map from every Unicode code point to a 32-bit number,
+// read with two dependent loads and no branch, for the per-character lookup
+// in the innermost loop of decoding.
+//
+// Layout: a directory of one page number per block of 256 code points, and the
+// pages themselves, 256 numbers each. Page 0 is shared by every block that
+// holds no entry, and all of its numbers are the default, so an unset code
+// point reads the default like any other. Only blocks with entries get a page
+// of their own: a script's text touches a few dozen blocks (the common CJK
+// ideographs fill 82), so the whole table stays within a few hundred KiB.
+//
+// Invariants: every directory entry names an existing page; page 0 is never
+// written after construction.
+#ifndef TESSERA_NEXT_HMM_CODE_POINT_DIRECTORY_H_
+#define TESSERA_NEXT_HMM_CODE_POINT_DIRECTORY_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "hmm/code_point_map.h"
+
+namespace tessera::hmm {
+
+class CodePointDirectory {
+ public:
+  // Every code point maps to `fallback` until set. Throws std::bad_alloc.
+  explicit CodePointDirectory(std::uint32_t fallback)
+      : directory_(kBlocks, 0), pages_(kPageSize, fallback), fallback_(fallback) {}
+
+  CodePointDirectory(CodePointDirectory&&) noexcept = default;
+  CodePointDirectory& operator=(CodePointDirectory&&) noexcept = default;
+  CodePointDirectory(const CodePointDirectory&) = delete;
+  CodePointDirectory& operator=(const CodePointDirectory&) = delete;
+
+  // `c` must be a code point (at most kMaxCodePoint). Throws std::bad_alloc.
+  void set(std::uint32_t c, std::uint32_t value) {
+    std::uint32_t& page = directory_[c >> kPageBits];
+    if (page == 0) {
+      const std::size_t fresh = pages_.size() / kPageSize;
+      pages_.resize(pages_.size() + kPageSize, fallback_);
+      page = static_cast<std::uint32_t>(fresh);
+    }
+    pages_[static_cast<std::size_t>(page) * kPageSize + (c & kPageMask)] = value;
+  }
+
+  // `c` must be a code point; callers read it from a Python str.
+  std::uint32_t get(std::uint32_t c) const noexcept {
+    const std::size_t page = directory_[c >> kPageBits];
+    return pages_[page * kPageSize + (c & kPageMask)];
+  }
+
+ private:
+  static constexpr unsigned kPageBits = 8;
+  static constexpr std::size_t kPageSize = std::size_t{1} << kPageBits;
+  static constexpr std::uint32_t kPageMask = kPageSize - 1;
+  static constexpr std::size_t kBlocks = (kMaxCodePoint >> kPageBits) + 1;
+
+  std::vector<std::uint32_t> directory_;  // kBlocks page numbers
+  std::vector<std::uint32_t> pages_;      // page p holds entries p*kPageSize ...
+  std::uint32_t fallback_;
+};
+
+}  // namespace tessera::hmm
+
+#endif  // TESSERA_NEXT_HMM_CODE_POINT_DIRECTORY_H_

@@ -1,0 +1,239 @@
+// _viterbi: argument conversion, model intake from Python dictionaries
+// (build_hmm_model), the hand-over to HMM_CACHE, decoding and the result tuple.
+//
+// Invariants:
+//  - all five arguments are converted on every call, also once the cache is
+//    filled; the model arguments are read only while the cache is empty;
+//  - Python code can run only inside build_hmm_model (a stored key's __eq__
+//    during a lookup, a value's __float__), and while it can, everything the
+//    build reads is held by a strong reference: the arguments, each dictionary
+//    it looks into or walks, and the key and value it is working on;
+//  - a build that fails frees its partial model and leaves HMM_CACHE as it was.
+#include "hmm/viterbi_function.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "boundary/binding.h"
+#include "boundary/convert.h"
+#include "boundary/errors.h"
+#include "boundary/py_ref.h"
+#include "hmm/hmm_cache.h"
+#include "hmm/hmm_model.h"
+#include "hmm/viterbi_decode.h"
+
+namespace tessera::hmm {
+namespace {
+
+using boundary::Arguments;
+using boundary::CodePoints;
+using boundary::PyRef;
+
+constexpr const char* kParameters[] = {"obs", "states", "start_p", "trans_p", "emit_p"};
+constexpr boundary::CallSignature kSignature =
+    boundary::make_signature("_viterbi", nullptr, kParameters);
+
+// The value rule: a probability that cannot be read as a float is impossible,
+// and its conversion error is dropped.
+double log_prob_of(PyObject* value) {  // borrowed; the caller holds a reference
+  double log_prob = 0.0;
+  if (boundary::to_double(value, &log_prob)) return log_prob;
+  PyErr_Clear();
+  return kMinLogProb;
+}
+
+// The item of `dict` (a dict or subclass, held by the caller) under a
+// one-character key, straight from its table. An item that is present must be a
+// dict itself; the TypeError for one that is not names no argument.
+bool inner_dict(PyObject* dict, PyObject* key, PyRef* item) {
+  if (!boundary::dict_lookup(dict, key, item)) return false;
+  if (*item && !PyDict_Check(item->get())) {
+    return boundary::raise_type_mismatch(item->get(), "PyDict");
+  }
+  return true;
+}
+
+// Sets the emission map of `state` from one emission dictionary. The walk stops
+// with RuntimeError when the dictionary changes under it, which only a value's
+// __float__ (or a thread it lets run) can do: a model read from a dictionary in
+// flux would be neither the old one nor the new one.
+bool walk_emissions(PyObject* table, StateId state, HmmModelBuilder* builder) {
+  const Py_ssize_t initial_size = PyDict_GET_SIZE(table);
+  Py_ssize_t position = 0;
+  Py_ssize_t produced = 0;
+  PyObject* raw_key = nullptr;    // borrowed from the table until held below
+  PyObject* raw_value = nullptr;  // borrowed from the table until held below
+  for (;;) {
+    if (PyDict_GET_SIZE(table) != initial_size) {
+      PyErr_SetString(PyExc_RuntimeError, "dictionary changed size during iteration");
+      return false;
+    }
+    if (!PyDict_Next(table, &position, &raw_key, &raw_value)) return true;
+    if (produced == initial_size) {
+      PyErr_SetString(PyExc_RuntimeError, "dictionary keys changed during iteration");
+      return false;
+    }
+    ++produced;
+    PyRef key = PyRef::borrow(raw_key);
+    PyRef value = PyRef::borrow(raw_value);
+    CodePoints text;
+    // Not a str: TypeError "PyString" naming no argument; a lone surrogate: the
+    // interpreter's UnicodeEncodeError.
+    if (!boundary::to_code_points(key.get(), &text)) return false;
+    if (text.length == 0) continue;
+    const std::uint32_t c = text.at(0);  // the key's further characters do not count
+    builder->set_emission(state, c, log_prob_of(value.get()));
+  }
+}
+
+// Converts the model dictionaries into a finished model, or returns null with
+// the exception that ended the build.
+std::unique_ptr<const HmmModel> build_hmm_model(const CodePoints& states, PyObject* start_p,
+                                                PyObject* trans_p, PyObject* emit_p) {
+  HmmModelBuilder builder = states.visit(
+      [&](auto units) { return HmmModelBuilder(units, states.length); });
+  const std::size_t count = builder.state_count();
+
+  // One key per state, made once and used for every lookup of that state.
+  std::vector<PyRef> keys(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    keys[i] = PyRef::steal(PyUnicode_FromOrdinal(static_cast<int>(builder.state_char(
+        static_cast<StateId>(i)))));
+    if (!keys[i]) {
+      boundary::fail_from_interpreter();
+      return nullptr;
+    }
+  }
+
+  for (std::size_t i = 0; i < count; ++i) {
+    PyRef value;
+    if (!boundary::dict_lookup(start_p, keys[i].get(), &value)) return nullptr;
+    if (value) builder.set_start(static_cast<StateId>(i), log_prob_of(value.get()));
+  }
+
+  for (std::size_t i = 0; i < count; ++i) {
+    PyRef row;
+    if (!inner_dict(trans_p, keys[i].get(), &row)) return nullptr;
+    if (!row) continue;
+    for (std::size_t j = 0; j < count; ++j) {
+      PyRef value;
+      if (!boundary::dict_lookup(row.get(), keys[j].get(), &value)) return nullptr;
+      if (value) {
+        builder.set_trans(static_cast<StateId>(i), static_cast<StateId>(j),
+                          log_prob_of(value.get()));
+      }
+    }
+  }
+
+  for (std::size_t i = 0; i < count; ++i) {
+    PyRef table;
+    if (!inner_dict(emit_p, keys[i].get(), &table)) return nullptr;
+    if (table && !walk_emissions(table.get(), static_cast<StateId>(i), &builder)) return nullptr;
+  }
+
+  return std::move(builder).finish();
+}
+
+// The one-character strs of a result's states, each made once per call however
+// many positions it fills. For a Latin-1 character the interpreter hands out its
+// own cached str. Models of up to kInlineStates states (BMES has four) keep
+// them in the object itself, so a call allocates nothing for them.
+class StateStrings {
+ public:
+  explicit StateStrings(const HmmModel& model) : model_(model) {
+    if (model.state_count() > kInlineStates) overflow_.resize(model.state_count());
+  }
+
+  // Borrowed (owned by this object), or null with an exception set.
+  PyObject* get(StateId s) {
+    PyRef& text = s < kInlineStates ? inline_[s] : overflow_[s];
+    if (!text) text = PyRef::steal(PyUnicode_FromOrdinal(static_cast<int>(model_.state_char(s))));
+    return text.get();
+  }
+
+ private:
+  static constexpr std::size_t kInlineStates = 8;
+
+  const HmmModel& model_;
+  PyRef inline_[kInlineStates];  // states 0 .. kInlineStates-1
+  std::vector<PyRef> overflow_;  // every state, when the model has more
+};
+
+// For an object the interpreter could not make: null, with its exception set.
+PyObject* not_made() {
+  boundary::fail_from_interpreter();
+  return nullptr;
+}
+
+// (log_prob, [state character per position]) as a new tuple.
+PyObject* make_result(const HmmModel& model, const ViterbiPath& path) {
+  PyRef log_prob = PyRef::steal(PyFloat_FromDouble(path.log_prob));
+  if (!log_prob) return not_made();
+  PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(path.length)));
+  if (!list) return not_made();
+  if (path.length != 0) {
+    StateStrings strings(model);
+    for (std::size_t t = 0; t < path.length; ++t) {
+      PyObject* text = strings.get(path.states()[t]);  // borrowed from `strings`
+      if (text == nullptr) return not_made();
+      Py_INCREF(text);
+      PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(t), text);  // steals that reference
+    }
+  }
+  PyRef result = PyRef::steal(PyTuple_New(2));
+  if (!result) return not_made();
+  PyTuple_SET_ITEM(result.get(), 0, log_prob.release());
+  PyTuple_SET_ITEM(result.get(), 1, list.release());
+  return result.release();
+}
+
+PyObject* viterbi(PyObject* /*module*/, PyObject* const* args, Py_ssize_t nargs,
+                  PyObject* kwnames) {
+  return boundary::guarded([&]() -> PyObject* {
+    Arguments arguments(kSignature);
+    if (!arguments.bind(args, nargs, kwnames)) return nullptr;
+    CodePoints obs;
+    CodePoints states;
+    PyObject* start_p = nullptr;  // borrowed from the arguments
+    PyObject* trans_p = nullptr;  // borrowed from the arguments
+    PyObject* emit_p = nullptr;   // borrowed from the arguments
+    if (!arguments.code_points(0, &obs) || !arguments.code_points(1, &states) ||
+        !arguments.dict(2, &start_p) || !arguments.dict(3, &trans_p) ||
+        !arguments.dict(4, &emit_p)) {
+      return nullptr;
+    }
+
+    const HmmModel* model = HMM_CACHE.get();
+    if (model == nullptr) {
+      // Python code run by the build may drop the caller's references; `obs`
+      // must also outlive it, since its characters are read afterwards.
+      PyRef hold[] = {PyRef::borrow(arguments[0]), PyRef::borrow(arguments[1]),
+                      PyRef::borrow(start_p), PyRef::borrow(trans_p), PyRef::borrow(emit_p)};
+      std::unique_ptr<const HmmModel> built = build_hmm_model(states, start_p, trans_p, emit_p);
+      if (!built) return nullptr;
+      // A call that ran inside this build, or on another thread meanwhile, may
+      // have stored its model first; then ours is dropped and theirs is used.
+      model = HMM_CACHE.offer(std::move(built));
+    }
+
+    ViterbiPath path;
+    const DecodeStatus status =
+        obs.visit([&](auto units) { return viterbi_decode(*model, units, obs.length, &path); });
+    if (status != DecodeStatus::kDecoded) return PyErr_NoMemory();
+    return make_result(*model, path);
+  });
+}
+
+}  // namespace
+
+PyMethodDef viterbi_method = {
+    "_viterbi",
+    reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(viterbi)),
+    METH_FASTCALL | METH_KEYWORDS,
+    "_viterbi(obs, states, start_p, trans_p, emit_p)\n--\n\n",
+};
+
+}  // namespace tessera::hmm
