@@ -13,24 +13,14 @@ from __future__ import annotations
 import argparse
 import math
 import sys
-import time
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
 import tessera_next_forge as tnf  # noqa: E402
 
-from common import ESSAY, load_word_counts, sighan_runs  # noqa: E402
+from common import ESSAY, best_of, load_word_counts, sighan_runs  # noqa: E402
 from pure_route import build_prefix_dict, route_of  # noqa: E402
-
-
-def best_of(repeat, fn):
-    times = []
-    for _ in range(repeat):
-        start = time.perf_counter()
-        fn()
-        times.append(time.perf_counter() - start)
-    return min(times)
 
 
 def main() -> None:

@@ -22,7 +22,6 @@ import struct
 import subprocess
 import sys
 import tempfile
-import time
 from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
@@ -31,17 +30,8 @@ sys.path.insert(0, str(HERE))
 import tessera_next_forge as tnf  # noqa: E402
 
 from bmes_model import STATES, essay_model  # noqa: E402
-from common import sighan_runs  # noqa: E402
+from common import best_of, sighan_runs  # noqa: E402
 from pure_viterbi import viterbi as pure_viterbi  # noqa: E402
-
-
-def best_of(repeat, fn):
-    times = []
-    for _ in range(repeat):
-        start = time.perf_counter()
-        fn()
-        times.append(time.perf_counter() - start)
-    return min(times)
 
 
 def check_equal(runs, model):
