@@ -1,0 +1,344 @@
+"""Concurrency: threads sharing the module's inputs, calls that re-enter the
+module, and Python code that changes a dictionary while the module walks it.
+
+The calls run with the interpreter lock held, but the Python code that they
+invoke (a value's __index__ or __float__) may let other threads run; the hooks
+here call time.sleep(0) to make sure that they do.  Everything that touches the
+HMM cache runs in a child interpreter, where the cache starts empty.
+"""
+import json
+import os
+import subprocess
+import sys
+import textwrap
+import threading
+import time
+
+import pytest
+
+import reference_model as model
+
+forge = pytest.importorskip("tessera_next_forge")
+
+THREADS = 8
+ROUNDS = 200
+
+
+def member(name):
+    if not hasattr(forge, name):
+        pytest.skip(f"tessera_next_forge has no {name} yet")
+    return getattr(forge, name)
+
+
+@pytest.fixture
+def frequent_switches():
+    """Ask the interpreter to switch threads as often as it can."""
+    interval = sys.getswitchinterval()
+    sys.setswitchinterval(1e-6)
+    yield
+    sys.setswitchinterval(interval)
+
+
+def run_in_threads(work, count=THREADS):
+    """Runs work(k) on `count` threads released together; their results."""
+    barrier = threading.Barrier(count)
+    results = [None] * count
+    errors = []
+
+    def body(k):
+        try:
+            barrier.wait()
+            results[k] = work(k)
+        except BaseException as exc:  # noqa: BLE001 - reported below
+            errors.append(exc)
+
+    threads = [threading.Thread(target=body, args=(k,)) for k in range(count)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    if errors:
+        raise errors[0]
+    return results
+
+
+def run_child(code):
+    """Runs `code` in a new interpreter that can import this file; returns
+    what it printed as JSON on its last line."""
+    tests = os.path.dirname(os.path.abspath(__file__))
+    prologue = f"import sys, json\nsys.path.insert(0, {tests!r})\nimport test_concurrency as t\n"
+    child = subprocess.run([sys.executable, "-c", prologue + textwrap.dedent(code)],
+                           capture_output=True, text=True, timeout=300)
+    assert child.returncode == 0, child.stdout + child.stderr
+    return json.loads(child.stdout.splitlines()[-1])
+
+
+class Yielding:
+    """A number whose conversions let other threads run first."""
+
+    def __init__(self, value):
+        self.value = value
+
+    def __index__(self):
+        time.sleep(0)
+        return self.value
+
+    def __float__(self):
+        time.sleep(0)
+        return float(self.value)
+
+
+WORDS = {"a": 3, "ab": Yielding(5), "abc": 2, "b": 4, "bc": Yielding(1), "c": 2.5,
+         "\U0001F600": 7, "\U0001F600a": Yielding(2), "\u4e2d": 1, "\u4e2d\u6587": 9}
+SENTENCES = ["abcab\U0001F600a\u4e2d\u6587c", "cba" * 5, "", "\u4e2d\u6587\u4e2d",
+             "ab\U0001F600\U0001F600abc"]
+
+
+# --------------------------------------------------------------------------
+# Routes from threads
+# --------------------------------------------------------------------------
+
+def test_threads_share_one_prefix_dict(frequent_switches):
+    cls = member("PrefixDict")
+    if not hasattr(cls, "get_dag_and_calc"):
+        pytest.skip("PrefixDict has no get_dag_and_calc yet")
+    trie = cls(WORDS, 100.0)
+    expected = [trie.get_dag_and_calc(s) for s in SENTENCES]
+
+    def work(k):
+        return [[trie.get_dag_and_calc(SENTENCES[(k + i) % len(SENTENCES)])
+                 for i in range(len(SENTENCES))] for _ in range(ROUNDS)]
+
+    for k, rounds in enumerate(run_in_threads(work)):
+        rotated = expected[k % len(SENTENCES):] + expected[:k % len(SENTENCES)]
+        assert all(r == rotated for r in rounds)
+
+
+def test_threads_share_one_dict_for_dictionary_route(frequent_switches):
+    # The Yielding values switch threads in the middle of a call.
+    dag = member("_get_DAG_and_calc")
+
+    def routes():
+        out = []
+        for sentence in SENTENCES:
+            route = []
+            dag(WORDS, sentence, route, 100.0)
+            out.append(route)
+        return out
+
+    expected = routes()
+    for rounds in run_in_threads(lambda k: [routes() for _ in range(ROUNDS // 4)]):
+        assert all(r == expected for r in rounds)
+
+
+# --------------------------------------------------------------------------
+# The first _viterbi calls of a process, in a child
+# --------------------------------------------------------------------------
+
+# A small BMES model; thread k offers a start value of its own for
+# B, so the stored model tells which thread's build won.
+TRANS = {"B": {"E": -0.5, "M": -1.0}, "M": {"E": -0.25, "M": -1.5},
+         "E": {"B": -0.75, "S": -0.5}, "S": {"B": -0.5, "S": -1.0}}
+EMIT = {"B": {"x": -1.0, "y": -2.0}, "M": {"x": -1.5, "y": -1.5},
+        "E": {"x": -2.0, "y": -1.0}, "S": {"x": -1.0, "y": -1.0}}
+OBS = "xyxxyx"
+
+
+def start_of(k):
+    return -0.5 - k / 8
+
+
+def decode_with_model(start_b, obs=OBS):
+    result = model.HmmProcess().viterbi(obs, "BMES", {"B": start_b, "S": -1.0}, TRANS, EMIT)
+    return [result[0].hex(), result[1]]
+
+
+def racing_first_calls():
+    """In the child: THREADS threads make the first call together."""
+    sys.setswitchinterval(1e-6)
+    built = set()
+
+    class Recording(Yielding):
+        def __init__(self, value, k):
+            super().__init__(value)
+            self.k = k
+
+        def __float__(self):
+            built.add(self.k)
+            return super().__float__()
+
+    def work(k):
+        start = {"B": Recording(start_of(k), k), "S": Recording(-1.0, k)}
+        probability, path = forge._viterbi(OBS, "BMES", start, TRANS, EMIT)
+        return [probability.hex(), path]
+
+    results = run_in_threads(work)
+    probability, path = forge._viterbi(OBS, "BMES", {}, {}, {})
+    return {"results": results, "later": [probability.hex(), path], "built": len(built)}
+
+
+def test_first_viterbi_calls_from_threads_share_one_stored_model():
+    member("_viterbi")
+    report = run_child("print(json.dumps(t.racing_first_calls()))")
+    assert report["built"] >= 2, "the threads did not build at the same time"
+    stored = report["later"]
+    assert all(result == stored for result in report["results"]), report
+    assert stored in [decode_with_model(start_of(k)) for k in range(THREADS)], report
+
+
+def reentrant_call():
+    """In the child: a value converted during the first build calls _viterbi
+    with another model, which it builds and stores first."""
+    inner_result = []
+
+    class Reentering:
+        def __float__(self):
+            if not inner_result:
+                inner_result.append(forge._viterbi(OBS, "BMES", {"B": -3.0, "S": -1.0},
+                                                   TRANS, EMIT))
+            return -0.5
+
+    outer = forge._viterbi(OBS, "BMES", {"B": Reentering(), "S": -1.0}, TRANS, EMIT)
+    later = forge._viterbi(OBS, "BMES", {}, {}, {})
+    return {name: [r[0].hex(), r[1]] for name, r in
+            (("inner", inner_result[0]), ("outer", outer), ("later", later))}
+
+
+def test_reentrant_viterbi_keeps_the_model_stored_first():
+    member("_viterbi")
+    report = run_child("print(json.dumps(t.reentrant_call()))")
+    inner = decode_with_model(-3.0)
+    assert inner != decode_with_model(-0.5)
+    assert report == {"inner": inner, "outer": inner, "later": inner}
+
+
+# --------------------------------------------------------------------------
+# Dictionaries changed while the module walks them
+# --------------------------------------------------------------------------
+
+def fresh(text):
+    """A str that only the dictionary will reference (no shared constant),
+    so that removing it from the dictionary frees it."""
+    return "".join(list(text))
+
+
+class Mutating:
+    """A value whose conversion hook changes `mapping` by `change` once."""
+
+    def __init__(self, mapping, change, value):
+        self.mapping, self.change, self.value = mapping, change, value
+
+    def _run(self):
+        change, self.change = self.change, None
+        if change is not None:
+            change(self.mapping, self)
+        return self.value
+
+    def __index__(self):
+        return self._run()
+
+    def __float__(self):
+        return float(self._run())
+
+
+def own_key(mapping, value):
+    return next(k for k, v in mapping.items() if v is value)
+
+
+# Each change runs while the value at `position` of a three-item dict is being
+# converted.  Every one changes the size, or produces more items than the
+# dict held at the start.
+MUTATIONS = {
+    "adds a key": lambda d, v: d.__setitem__(fresh("new"), 1),
+    "removes another key": lambda d, v: d.pop(next(k for k in d if d[k] is not v)),
+    "removes its own key": lambda d, v: d.pop(own_key(d, v)),
+    "replaces its own key": lambda d, v: (d.pop(own_key(d, v)), d.__setitem__(fresh("n"), 1)),
+    "clears the dict": lambda d, v: d.clear(),
+}
+
+
+def mutating_dict(change, position, keys=("ab", "a", "b\u4e2d")):
+    mapping = {}
+    for i, key in enumerate(keys):
+        mapping[fresh(key)] = 1
+    key = list(mapping)[position]
+    mapping[key] = Mutating(mapping, change, 2)
+    return mapping
+
+
+@pytest.mark.parametrize("position", [0, 1, 2])
+@pytest.mark.parametrize("mutation", list(MUTATIONS))
+def test_dict_changed_during_prefix_dict_construction_raises(mutation, position):
+    cls = member("PrefixDict")
+    freq = mutating_dict(MUTATIONS[mutation], position)
+    with pytest.raises(Exception):
+        cls(freq, 10.0)
+    # The module holds nothing of the failed build: a new one works.
+    assert isinstance(cls({fresh("ab"): 1}, 10.0), cls)
+
+
+def emission_changes():
+    """In the child: first builds whose emission dict changes during its walk
+    (each must fail and store nothing), then a clean build."""
+    outcomes = {}
+    for name, change in MUTATIONS.items():
+        for position in range(3):
+            emit = {s: dict(EMIT[s]) for s in "BMES"}
+            emit["E"] = mutating_dict(change, position, keys=("x", "y", "xy"))
+            try:
+                forge._viterbi(OBS, "BMES", {"B": -0.5, "S": -1.0}, TRANS, emit)
+                outcomes[f"{name} at {position}"] = "returned"
+            except Exception as exc:  # noqa: BLE001 - any exception will do
+                outcomes[f"{name} at {position}"] = type(exc).__name__
+
+    # The walked dict loses its last outside reference during its own walk.
+    emit = {s: dict(EMIT[s]) for s in "BMES"}
+    emit["E"] = mutating_dict(lambda d, v: (emit.pop("E"), d.clear()), 1, keys=("x", "y"))
+    try:
+        forge._viterbi(OBS, "BMES", {"B": -0.5, "S": -1.0}, TRANS, emit)
+        outcomes["dropped and cleared"] = "returned"
+    except Exception as exc:  # noqa: BLE001
+        outcomes["dropped and cleared"] = type(exc).__name__
+    result = forge._viterbi(OBS, "BMES", {"B": -0.5, "S": -1.0}, TRANS, EMIT)
+    return {"outcomes": outcomes, "clean": [result[0].hex(), result[1]]}
+
+
+def test_emission_dict_changed_during_its_walk_raises():
+    member("_viterbi")
+    report = run_child("print(json.dumps(t.emission_changes()))")
+    assert "returned" not in report["outcomes"].values(), report["outcomes"]
+    assert report["clean"] == decode_with_model(-0.5)
+
+
+def transition_row_dropped():
+    """In the child: a transition value's __float__ removes its row from
+    trans_p (the row's last outside reference) while the build still reads
+    it; the row stays what it was, so the model comes out unchanged."""
+    trans = {s: dict(TRANS[s]) for s in "BMES"}
+    row = trans["B"]
+    row["E"] = Mutating(row, lambda d, v: trans.pop("B"), -0.5)
+    del row
+    result = forge._viterbi(OBS, "BMES", {"B": -0.5, "S": -1.0}, trans, EMIT)
+    return [result[0].hex(), result[1]]
+
+
+def test_transition_row_dropped_during_build_is_still_read():
+    member("_viterbi")
+    assert run_child("print(json.dumps(t.transition_row_dropped()))") == decode_with_model(-0.5)
+
+
+def test_dictionary_route_with_a_dict_changed_by_a_value_matches_model():
+    # Every lookup reads the dict afresh, so the route follows the changes;
+    # the model sees the same changes in the same order.
+    dag = member("_get_DAG_and_calc")
+
+    def build():
+        freq = {fresh("a"): 1, fresh("ab"): 3, fresh("abc"): 2, fresh("b"): 1}
+        freq[fresh("ab")] = Mutating(freq, lambda d, v: (d.pop(own_key(d, v)),
+                                                         d.pop(fresh("abc"))), 3)
+        return freq
+
+    expected, actual = [], []
+    model.get_DAG_and_calc(build(), "abcab", expected, 10.0)
+    dag(build(), "abcab", actual, 10.0)
+    assert actual == expected
