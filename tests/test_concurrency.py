@@ -154,9 +154,14 @@ def decode_with_model(start_b, obs=OBS):
 
 
 def racing_first_calls():
-    """In the child: THREADS threads make the first call together."""
+    """In the child: THREADS threads make the first call together.  Each
+    build waits in its first conversion until every thread is inside a build
+    of its own, so they all race to store a model whatever the scheduler
+    does; the timeout turns a build that holds the others out into a
+    failure instead of a hang."""
     sys.setswitchinterval(1e-6)
     built = set()
+    inside_builds = threading.Barrier(THREADS, timeout=60)
 
     class Recording(Yielding):
         def __init__(self, value, k):
@@ -164,7 +169,9 @@ def racing_first_calls():
             self.k = k
 
         def __float__(self):
-            built.add(self.k)
+            if self.k not in built:
+                built.add(self.k)
+                inside_builds.wait()
             return super().__float__()
 
     def work(k):
@@ -180,7 +187,7 @@ def racing_first_calls():
 def test_first_viterbi_calls_from_threads_share_one_stored_model():
     member("_viterbi")
     report = run_child("print(json.dumps(t.racing_first_calls()))")
-    assert report["built"] >= 2, "the threads did not build at the same time"
+    assert report["built"] == THREADS, report
     stored = report["later"]
     assert all(result == stored for result in report["results"]), report
     assert stored in [decode_with_model(start_of(k)) for k in range(THREADS)], report
