@@ -18,16 +18,10 @@ import pytest
 
 import reference_model as model
 
-forge = pytest.importorskip("tessera_next_forge")
+import tessera_next_forge as forge
 
 THREADS = 8
 ROUNDS = 200
-
-
-def member(name):
-    if not hasattr(forge, name):
-        pytest.skip(f"tessera_next_forge has no {name} yet")
-    return getattr(forge, name)
 
 
 @pytest.fixture
@@ -99,9 +93,7 @@ SENTENCES = ["abcab\U0001F600a\u4e2d\u6587c", "cba" * 5, "", "\u4e2d\u6587\u4e2d
 # --------------------------------------------------------------------------
 
 def test_threads_share_one_prefix_dict(frequent_switches):
-    cls = member("PrefixDict")
-    if not hasattr(cls, "get_dag_and_calc"):
-        pytest.skip("PrefixDict has no get_dag_and_calc yet")
+    cls = forge.PrefixDict
     trie = cls(WORDS, 100.0)
     expected = [trie.get_dag_and_calc(s) for s in SENTENCES]
 
@@ -116,7 +108,7 @@ def test_threads_share_one_prefix_dict(frequent_switches):
 
 def test_threads_share_one_dict_for_dictionary_route(frequent_switches):
     # The Yielding values switch threads in the middle of a call.
-    dag = member("_get_DAG_and_calc")
+    dag = forge._get_DAG_and_calc
 
     def routes():
         out = []
@@ -185,7 +177,6 @@ def racing_first_calls():
 
 
 def test_first_viterbi_calls_from_threads_share_one_stored_model():
-    member("_viterbi")
     report = run_child("print(json.dumps(t.racing_first_calls()))")
     assert report["built"] == THREADS, report
     stored = report["later"]
@@ -212,7 +203,6 @@ def reentrant_call():
 
 
 def test_reentrant_viterbi_keeps_the_model_stored_first():
-    member("_viterbi")
     report = run_child("print(json.dumps(t.reentrant_call()))")
     inner = decode_with_model(-3.0)
     assert inner != decode_with_model(-0.5)
@@ -276,7 +266,7 @@ def mutating_dict(change, position, keys=("ab", "a", "b\u4e2d")):
 @pytest.mark.parametrize("position", [0, 1, 2])
 @pytest.mark.parametrize("mutation", list(MUTATIONS))
 def test_dict_changed_during_prefix_dict_construction_raises(mutation, position):
-    cls = member("PrefixDict")
+    cls = forge.PrefixDict
     freq = mutating_dict(MUTATIONS[mutation], position)
     with pytest.raises(Exception):
         cls(freq, 10.0)
@@ -311,7 +301,6 @@ def emission_changes():
 
 
 def test_emission_dict_changed_during_its_walk_raises():
-    member("_viterbi")
     report = run_child("print(json.dumps(t.emission_changes()))")
     assert "returned" not in report["outcomes"].values(), report["outcomes"]
     assert report["clean"] == decode_with_model(-0.5)
@@ -330,14 +319,13 @@ def transition_row_dropped():
 
 
 def test_transition_row_dropped_during_build_is_still_read():
-    member("_viterbi")
     assert run_child("print(json.dumps(t.transition_row_dropped()))") == decode_with_model(-0.5)
 
 
 def test_dictionary_route_with_a_dict_changed_by_a_value_matches_model():
     # Every lookup reads the dict afresh, so the route follows the changes;
     # the model sees the same changes in the same order.
-    dag = member("_get_DAG_and_calc")
+    dag = forge._get_DAG_and_calc
 
     def build():
         freq = {fresh("a"): 1, fresh("ab"): 3, fresh("abc"): 2, fresh("b"): 1}

@@ -27,14 +27,7 @@ from hypothesis import strategies as st
 
 import reference_model as model
 
-forge = pytest.importorskip("tessera_next_forge")
-
-
-def member(name):
-    """The module's member `name`; skips the test while it is not there."""
-    if not hasattr(forge, name):
-        pytest.skip(f"tessera_next_forge has no {name} yet")
-    return getattr(forge, name)
+import tessera_next_forge as forge
 
 
 def fuzz(default_examples):
@@ -395,7 +388,7 @@ def dictionary_route_runs(call, freq, sentence_list, route, total):
 @fuzz(300)
 @given(case=route_cases(), route=routes, total=totals)
 def test_dictionary_route_matches_model(case, route, total):
-    native = member("_get_DAG_and_calc")
+    native = forge._get_DAG_and_calc
     freq, sentence_list = case
     expected = dictionary_route_runs(model.get_DAG_and_calc, freq, sentence_list,
                                      route, total)
@@ -419,9 +412,7 @@ def trie_runs(cls, freq, total, sentence_list):
 @fuzz(300)
 @given(case=route_cases(), total=totals)
 def test_trie_route_matches_model(case, total):
-    native = member("PrefixDict")
-    if not hasattr(native, "get_dag_and_calc"):
-        pytest.skip("PrefixDict has no get_dag_and_calc yet")
+    native = forge.PrefixDict
     freq, sentence_list = case
     expected = trie_runs(model.PrefixDict, freq, total, sentence_list)
     actual = trie_runs(native, freq, total, sentence_list)
@@ -600,7 +591,6 @@ class HmmWorker:
 
 @pytest.fixture(scope="module")
 def hmm_worker():
-    member("_viterbi")
     if not hasattr(os, "fork"):
         pytest.skip("needs os.fork")
     worker = HmmWorker()

@@ -1,8 +1,7 @@
 """End-to-end tests of examples/segment.py, run as a user runs it: a subprocess.
 
 Each test writes a tiny word list of its own to tmp_path, so the routes are
-computable by hand. Tests skip when the installed module lacks a member they
-need, so that the suite stays green while the module grows.
+computable by hand.
 """
 
 import importlib.util
@@ -12,15 +11,7 @@ from pathlib import Path
 
 import pytest
 
-forge = pytest.importorskip("tessera_next_forge")
-
 EXAMPLE = Path(__file__).resolve().parent.parent / "examples" / "segment.py"
-
-
-def needs(*members):
-    missing = [name for name in members if not hasattr(forge, name)]
-    if missing:
-        pytest.skip("tessera_next_forge lacks " + ", ".join(missing))
 
 
 def run_example(*args, stdin=""):
@@ -44,7 +35,6 @@ def word_list(tmp_path):
 
 
 def test_segments_line_for_line(word_list):
-    needs("PrefixDict")
     cases = [  # (input line, output line)
         ("中文分詞工具", "中文 分詞 工具"),
         ("\ufeff中文\r", "中文"),                                 # BOM and CR stripped
@@ -60,7 +50,6 @@ def test_segments_line_for_line(word_list):
 
 
 def test_malformed_lines_are_reported_and_skipped(tmp_path):
-    needs("PrefixDict")
     words = tmp_path / "bad.txt"
     words.write_bytes("# a comment\n中文\t10\n壞\n\n分詞 many\n工具 10 n\n-詞\t-3\n".encode("utf-8")
                       + b"\xff\t2\n")
@@ -76,7 +65,6 @@ def test_malformed_lines_are_reported_and_skipped(tmp_path):
     (["--dict", "{words}", "--eval", "{tmp}/two_lines.txt"], "must match line for line"),
 ])
 def test_usage_errors_exit_2_without_traceback(tmp_path, word_list, args, message):
-    needs("PrefixDict")
     (tmp_path / "two_lines.txt").write_text("中文\n工具\n", encoding="utf-8")
     fill = {"tmp": tmp_path, "words": word_list}
     result = run_example(*(arg.format(**fill) for arg in args), stdin="中文\n")
@@ -86,7 +74,6 @@ def test_usage_errors_exit_2_without_traceback(tmp_path, word_list, args, messag
 
 
 def test_bundled_dictionary_runs_with_no_arguments():
-    needs("PrefixDict")
     result = run_example(stdin="我們在香港\n")
     assert output_lines(result) == ["我們 在 香港"]
     assert result.stderr == b""
@@ -105,7 +92,6 @@ HMM_WORDS = "甲子\t100000\n丑乙\t100000\n丙子\t100000\n丑丁\t100000\n丙
     ("甲子丑乙", "甲子 丑乙", "甲子 丑乙"),    # dictionary words are not touched
 ])
 def test_hmm_recuts_runs_of_single_characters(tmp_path, line, plain, with_hmm):
-    needs("PrefixDict", "_viterbi")
     words = tmp_path / "hmm.txt"
     words.write_text(HMM_WORDS, encoding="utf-8")
     assert output_lines(run_example("--dict", words, stdin=line + "\n")) == [plain]
@@ -114,7 +100,6 @@ def test_hmm_recuts_runs_of_single_characters(tmp_path, line, plain, with_hmm):
 
 @pytest.mark.parametrize("hmm", [[], ["--hmm"]], ids=["route", "hmm"])
 def test_jobs_2_gives_the_output_of_jobs_1(tmp_path, word_list, hmm):
-    needs("PrefixDict", *(["_viterbi"] if hmm else []))
     # Numbered lines, so a reordered or lost chunk shows; enough of them for
     # more chunks than the example keeps in flight at once.
     lines = 60000
@@ -127,7 +112,6 @@ def test_jobs_2_gives_the_output_of_jobs_1(tmp_path, word_list, hmm):
 
 
 def test_eval_scores_word_spans(tmp_path, word_list):
-    needs("PrefixDict")
     text = tmp_path / "test.txt"
     text.write_text("中文分詞\n工具好\n中文文中文\n", encoding="utf-8")
     gold = tmp_path / "gold.txt"

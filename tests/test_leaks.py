@@ -25,7 +25,7 @@ import textwrap
 
 import pytest
 
-forge = pytest.importorskip("tessera_next_forge")
+import tessera_next_forge as forge
 
 LEAK_CALLS = 50_000
 WARM_UP = 2_000
@@ -35,12 +35,6 @@ SANITIZER = bool(os.environ.get("TESSERA_SANITIZER"))
 MAX_BLOCKS = LEAK_CALLS // 50
 MAX_HEAP_BYTES = 256 * 1024
 MAX_RSS_KIB = 2 * 1024
-
-
-def member(name):
-    if not hasattr(forge, name):
-        pytest.skip(f"tessera_next_forge has no {name} yet")
-    return getattr(forge, name)
 
 
 # --------------------------------------------------------------------------
@@ -176,11 +170,18 @@ class RaisingAppend(list):
         raise ValueError("append refused")
 
 
+def private(text):
+    """A str equal to `text` that no other code holds. A literal spelled like
+    an identifier ("ab") is interned, the same object as every such literal
+    and name in the interpreter, whose own code moves its reference count."""
+    return text.encode("utf-8").decode("utf-8")
+
+
 def lenient_values():
     """Values of every kind the word test and the integer conversion meet,
     none of which makes a call fail; the failing conversions among them
     raise and clear an exception on every call."""
-    return [1000, -7, 2**70, 2.5, float("nan"), True, None, "xyz", "",
+    return [1000, -7, 2**70, 2.5, float("nan"), True, None, private("xyz"), "",
             Index(1001), Index(ValueError), Index("no int"),
             Floaty(2.5), Floaty(ValueError), Floaty(7)]
 
@@ -189,7 +190,7 @@ def word_dict():
     """Keys that overlap and share prefixes, one per lenient value."""
     words = ["a", "ab", "abc", "b", "bc", "\U0001F600", "\U0001F600a", "c", "ca",
              "cab", "\u4e2d", "\u4e2d\u6587", "ba", "bca", "aa"]
-    return dict(zip(words, lenient_values()))
+    return dict(zip(map(private, words), lenient_values()))
 
 
 SENTENCE = "abca\U0001F600a\u4e2d\u6587cabc"
@@ -246,7 +247,6 @@ def dict_route_cases():
 
 @pytest.mark.parametrize("case", list(dict_route_cases()))
 def test_dictionary_route_does_not_leak(case):
-    member("_get_DAG_and_calc")
     call, watched = dict_route_cases()[case]
     assert_flat(call, watched)
 
@@ -267,7 +267,7 @@ class GrowsDict:
 
 
 def prefix_dict_cases():
-    cls = member("PrefixDict")
+    cls = forge.PrefixDict
     freq, total = word_dict(), 1e4
     watched = [freq, total, *contents(freq)]
     trie = cls(freq, total)
@@ -319,14 +319,12 @@ PREFIX_DICT_CASES = ["build", "no arguments", "missing", "surplus", "keyword", "
 
 @pytest.mark.parametrize("case", PREFIX_DICT_CASES)
 def test_prefix_dict_does_not_leak(case):
-    if case.startswith("route") and not hasattr(member("PrefixDict"), "get_dag_and_calc"):
-        pytest.skip("PrefixDict has no get_dag_and_calc yet")
     call, watched = prefix_dict_cases()[case]
     assert_flat(call, watched)
 
 
 def test_large_prefix_dict_built_and_dropped_does_not_grow_the_process():
-    cls = member("PrefixDict")
+    cls = forge.PrefixDict
     alphabet = "abcdefghij\u4e2d\u6587\U0001F600"
     words = {}
     for n in range(10_000):
@@ -360,11 +358,11 @@ def viterbi_checks():
     """Runs in the child: failed builds first (the cache stays empty), then
     the call that stores the model, then calls served from the cache."""
     viterbi = forge._viterbi
-    states = "BMES"
+    states = private("BMES")
     start = {"B": -0.5, "S": -1.0, "M": Floaty(ValueError)}
     trans = {"B": {"E": -0.5, "M": -1.0}, "M": {"E": -0.25, "M": -1.5},
              "E": {"B": -0.75, "S": -0.5}, "S": {"B": -0.5, "S": -1.0}}
-    emit = {s: {"x": -1.0, "y": -2.0, "xz": Floaty(-1.5), "": 7} for s in states}
+    emit = {s: {"x": -1.0, "y": -2.0, private("xz"): Floaty(-1.5), "": 7} for s in states}
     model = [start, trans, emit]
     watched = [states, *model, *contents(start), *contents(trans), *contents(emit)]
     watched += [v for inner in trans.values() for v in contents(inner)]
@@ -427,7 +425,6 @@ def viterbi_checks():
 
 
 def test_viterbi_does_not_leak():
-    member("_viterbi")
     tests = os.path.dirname(os.path.abspath(__file__))
     code = f"""
         import sys

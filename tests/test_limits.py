@@ -19,7 +19,7 @@ import pytest
 
 import reference_model as model
 
-forge = pytest.importorskip("tessera_next_forge")
+import tessera_next_forge as forge
 
 SANITIZER = bool(os.environ.get("TESSERA_SANITIZER"))
 LONG = 1_000_000 if SANITIZER else 10_000_000
@@ -36,12 +36,6 @@ TOTAL = 100.0
 # input: the candidate lists, the score and route tables and the result
 # list (a pointer and an int object per position) all fit well within it.
 MAX_BYTES_PER_CHAR = 1024
-
-
-def member(name):
-    if not hasattr(forge, name):
-        pytest.skip(f"tessera_next_forge has no {name} yet")
-    return getattr(forge, name)
 
 
 def run_child(code, env=None, timeout=600):
@@ -108,10 +102,6 @@ def assert_proportional(report, what):
 
 @pytest.mark.parametrize("function_name", ["_get_DAG_and_calc", "PrefixDict"])
 def test_long_sentence_memory_is_proportional(function_name):
-    if function_name == "PrefixDict" and not hasattr(member("PrefixDict"),
-                                                     "get_dag_and_calc"):
-        pytest.skip("PrefixDict has no get_dag_and_calc yet")
-    member(function_name)
     report = run_child(f"print(json.dumps(t.measure({function_name!r}, [{SHORT}, {LONG}])))")
     assert_proportional(report, function_name)
 
@@ -138,7 +128,6 @@ def measure_viterbi(sizes):
 
 
 def test_long_observation_memory_is_proportional():
-    member("_viterbi")
     short_model = model.HmmProcess().viterbi("xy" * 500, "BMES", START, TRANS, EMIT)
     assert short_model[1] == ["B", "E"] * 500
     # the first pair costs start + emissions; every later one adds the same
@@ -177,7 +166,6 @@ def impossible_table(cap_address_space):
 
 
 def test_unallocatable_decoding_tables_raise_memory_error_and_the_next_call_works():
-    member("_viterbi")
     env = None
     if SANITIZER:
         # The sanitizer reserves its address space up front, so a cap on it
