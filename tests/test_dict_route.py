@@ -4,28 +4,13 @@ import math
 import pytest
 
 import tessera_next_forge as tnf
+from hooks import Floaty, Index
 
 
 def route_of(freq, sentence, total):
     out = []
     assert tnf._get_DAG_and_calc(freq, sentence, out, total) is None
     return out
-
-
-class Index:
-    def __init__(self, value):
-        self.value = value
-
-    def __index__(self):
-        return self.value
-
-
-class Floaty:
-    def __init__(self, value):
-        self.value = value
-
-    def __float__(self):
-        return self.value
 
 
 ab12 = {"a": 1, "b": 1, **{"a" * k: 1 for k in range(1, 14)}}

@@ -26,6 +26,7 @@ import textwrap
 import pytest
 
 import tessera_next_forge as forge
+from hooks import Floaty, Index
 
 LEAK_CALLS = 50_000
 WARM_UP = 2_000
@@ -128,30 +129,6 @@ def raises(exception, function, *args, **kwargs):
 # --------------------------------------------------------------------------
 # Values whose conversions run Python code
 # --------------------------------------------------------------------------
-
-def _result(value):
-    """`value`, or a new instance when it is an exception class (raising one
-    instance again and again would grow its traceback, not the module)."""
-    if isinstance(value, type) and issubclass(value, BaseException):
-        raise value("raised by a conversion hook")
-    return value
-
-
-class Index:
-    def __init__(self, value):
-        self.value = value
-
-    def __index__(self):
-        return _result(self.value)
-
-
-class Floaty:
-    def __init__(self, value):
-        self.value = value
-
-    def __float__(self):
-        return _result(self.value)
-
 
 class RaisingTruth:
     def __bool__(self):

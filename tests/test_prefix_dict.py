@@ -7,20 +7,13 @@ import weakref
 import pytest
 
 import tessera_next_forge as tnf
+from hooks import Index
 
 PrefixDict = tnf.PrefixDict
 
 Py_TPFLAGS_IMMUTABLETYPE = 1 << 8
 Py_TPFLAGS_BASETYPE = 1 << 10
 Py_TPFLAGS_HAVE_GC = 1 << 14
-
-
-class Index:
-    def __init__(self, value):
-        self.value = value
-
-    def __index__(self):
-        return self.value
 
 
 class Raises:

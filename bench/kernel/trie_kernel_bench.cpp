@@ -16,9 +16,11 @@
 
 #include "route/prefix_trie.h"
 #include "route/trie_route.h"
+#include "native/utf8.h"
 
 namespace {
 
+using tessera::bench::decode_utf8;
 using tessera::route::compute_trie_route;
 using tessera::route::NodeId;
 using tessera::route::PrefixTrie;
@@ -29,22 +31,6 @@ using Clock = std::chrono::steady_clock;
 
 double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-// Decodes well-formed UTF-8 (the inputs are text files we trust).
-std::u32string decode_utf8(const std::string& bytes) {
-  std::u32string out;
-  for (std::size_t i = 0; i < bytes.size();) {
-    const auto lead = static_cast<unsigned char>(bytes[i]);
-    const std::size_t width = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-    char32_t c = width == 1 ? lead : width == 2 ? lead & 0x1Fu : width == 3 ? lead & 0x0Fu : lead & 0x07u;
-    for (std::size_t k = 1; k < width && i + k < bytes.size(); ++k) {
-      c = (c << 6) | (static_cast<unsigned char>(bytes[i + k]) & 0x3Fu);
-    }
-    out.push_back(c);
-    i += width;
-  }
-  return out;
 }
 
 // Strings stored the way the interpreter stores them: each in the narrowest

@@ -26,9 +26,11 @@
 
 #include "hmm/hmm_model.h"
 #include "hmm/viterbi_decode.h"
+#include "native/utf8.h"
 
 namespace {
 
+using tessera::bench::decode_utf8;
 using tessera::hmm::DecodeStatus;
 using tessera::hmm::HmmModel;
 using tessera::hmm::HmmModelBuilder;
@@ -96,25 +98,6 @@ std::unique_ptr<const HmmModel> read_model(const char* path) {
     }
   }
   return std::move(builder).finish();
-}
-
-// Decodes well-formed UTF-8 (the runs file is written by the Python side).
-std::u32string decode_utf8(const std::string& bytes) {
-  std::u32string out;
-  for (std::size_t i = 0; i < bytes.size();) {
-    const auto lead = static_cast<unsigned char>(bytes[i]);
-    const std::size_t width = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-    char32_t c = width == 1   ? lead
-                 : width == 2 ? lead & 0x1Fu
-                 : width == 3 ? lead & 0x0Fu
-                              : lead & 0x07u;
-    for (std::size_t k = 1; k < width && i + k < bytes.size(); ++k) {
-      c = (c << 6) | (static_cast<unsigned char>(bytes[i + k]) & 0x3Fu);
-    }
-    out.push_back(c);
-    i += width;
-  }
-  return out;
 }
 
 // One run in the narrowest width that holds all of its characters.
