@@ -27,24 +27,23 @@ class RouteAppender {
     if (exact_) {
       return PyList_Append(list_, number.get()) == 0 || boundary::fail_from_interpreter();
     }
-    PyObject* name = method_name();  // borrowed, lives for the process
-    if (name == nullptr) return boundary::fail_from_interpreter();
+    if (!method_name_) {
+      method_name_ = boundary::PyRef::steal(PyUnicode_InternFromString("append"));
+      if (!method_name_) return boundary::fail_from_interpreter();
+    }
     // Slot 0 is spare so the callee may borrow it (PY_VECTORCALL_ARGUMENTS_OFFSET).
     PyObject* call_args[3] = {nullptr, list_, number.get()};
     boundary::PyRef result = boundary::PyRef::steal(PyObject_VectorcallMethod(
-        name, call_args + 1, 2 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
+        method_name_.get(), call_args + 1, 2 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
     return static_cast<bool>(result) || boundary::fail_from_interpreter();
   }
 
  private:
-  // "append", interned once per process and kept.
-  static PyObject* method_name() {
-    static PyObject* name = PyUnicode_InternFromString("append");
-    return name;
-  }
-
   PyObject* list_;  // borrowed
   bool exact_;
+  // "append", made at the first call through the method and kept for this
+  // route only, so the module holds no string of its own between calls.
+  boundary::PyRef method_name_;
 };
 
 }  // namespace tessera::route
