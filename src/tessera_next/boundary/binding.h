@@ -55,7 +55,6 @@ class Arguments {
   bool code_points(std::size_t i, CodePoints* out) const {
     return to_code_points(slots_[i], out) || fail(i);
   }
-  bool utf8(std::size_t i, Utf8Text* out) const { return to_utf8(slots_[i], out) || fail(i); }
   bool dict(std::size_t i, PyObject** out) const {
     if (!check_dict(slots_[i])) return fail(i);
     *out = slots_[i];

@@ -45,16 +45,6 @@ bool to_code_points(PyObject* object, CodePoints* out) {
   return true;
 }
 
-bool to_utf8(PyObject* object, Utf8Text* out) {
-  if (!PyUnicode_Check(object)) return raise_type_mismatch(object, "PyString");
-  Py_ssize_t size = 0;
-  const char* data = PyUnicode_AsUTF8AndSize(object, &size);
-  if (data == nullptr) return false;
-  out->data = data;
-  out->size = static_cast<std::size_t>(size);
-  return true;
-}
-
 bool to_int64_slow(PyObject* object, std::int64_t* out) {
   PyRef index = PyRef::steal(PyNumber_Index(object));
   if (!index) return fail_from_interpreter();

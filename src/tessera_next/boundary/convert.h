@@ -2,8 +2,8 @@
 //
 // Each returns false with a Python exception set when the value does not convert;
 // none of them applies the argument-error rule (Arguments does, for arguments).
-// Views (CodePoints, Utf8Text) borrow storage from the object they came from and
-// are valid only while that object lives.
+// A CodePoints view borrows the storage of the str it came from and is valid
+// only while that str lives.
 #ifndef TESSERA_NEXT_BOUNDARY_CONVERT_H_
 #define TESSERA_NEXT_BOUNDARY_CONVERT_H_
 
@@ -52,16 +52,9 @@ struct CodePoints {
   }
 };
 
-// A str's UTF-8 text, as PyUnicode_AsUTF8AndSize gives it (owned by the str).
-struct Utf8Text {
-  const char* data = nullptr;
-  std::size_t size = 0;
-};
-
 // str conversion. Not a str: type mismatch "PyString". A str with a lone
 // surrogate: the interpreter's own UnicodeEncodeError.
 bool to_code_points(PyObject* object, CodePoints* out);
-bool to_utf8(PyObject* object, Utf8Text* out);
 
 // float conversion: an exact float is read directly, anything else goes through
 // PyFloat_AsDouble (which reads a float subclass's value, calls __float__, or

@@ -120,13 +120,9 @@ class PrefixTrie {
 
   static constexpr NodeId root() noexcept { return 0; }
 
-  bool ends_word(NodeId node) const noexcept { return records_[node].frequency_slot != 0; }
   // log(double(frequency)) for a word, kNotAWord for any other node.
   double log_frequency(NodeId node) const noexcept {
     return log_frequencies_[records_[node].frequency_slot];
-  }
-  bool has_children(NodeId node) const noexcept {
-    return records_[node + 1].first_child != records_[node].first_child;
   }
 
   // The child of `node` under `c`, or kNoNode. A leaf answers at once.
