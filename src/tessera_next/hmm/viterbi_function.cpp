@@ -208,10 +208,8 @@ PyObject* viterbi(PyObject* /*module*/, PyObject* const* args, Py_ssize_t nargs,
 
     const HmmModel* model = HMM_CACHE.get();
     if (model == nullptr) {
-      // Python code run by the build may drop the caller's references; `obs`
-      // must also outlive it, since its characters are read afterwards.
-      PyRef hold[] = {PyRef::borrow(arguments[0]), PyRef::borrow(arguments[1]),
-                      PyRef::borrow(start_p), PyRef::borrow(trans_p), PyRef::borrow(emit_p)};
+      // The caller holds the arguments for the whole call (vector convention),
+      // so `obs` and `states` outlive the Python code that the build runs.
       std::unique_ptr<const HmmModel> built = build_hmm_model(states, start_p, trans_p, emit_p);
       if (!built) return nullptr;
       // A call that ran inside this build, or on another thread meanwhile, may

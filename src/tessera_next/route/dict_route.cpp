@@ -137,12 +137,8 @@ PyObject* get_dag_and_calc(PyObject* /*module*/, PyObject* const* args, Py_ssize
       if (!appender.append(0)) return nullptr;
       Py_RETURN_NONE;
     }
-    // Python code run by lookups may drop the caller's last references; hold
-    // our own for the whole call.
-    PyRef hold_freq = PyRef::borrow(freq);
-    PyRef hold_sentence = PyRef::borrow(sentence);
-    PyRef hold_route = PyRef::borrow(route);
-
+    // The arguments stay alive for the whole call whatever the Python code
+    // that lookups run does: the caller holds them (vector convention).
     Dag dag;
     if (!build_dag(freq, sentence, n, &dag)) return nullptr;
     const double log_total = std::log(total);

@@ -123,8 +123,8 @@ PyObject* prefix_dict_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) 
 
     PrefixTrie trie;
     {
-      // Python code run by a value's __index__ could drop the caller's
-      // reference to the dict while it is walked.
+      // `freq` may be borrowed from the caller's keyword dict, which Python
+      // code run by a value's __index__ could empty while the dict is walked.
       PyRef hold_freq = PyRef::borrow(freq);
       if (!build_trie(freq, &trie)) return nullptr;
     }
