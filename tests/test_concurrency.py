@@ -7,8 +7,6 @@ here call time.sleep(0) to make sure that they do.  Everything that touches the
 HMM cache runs in a child interpreter, where the cache starts empty.
 """
 import json
-import os
-import subprocess
 import sys
 import textwrap
 import threading
@@ -16,6 +14,7 @@ import time
 
 import pytest
 
+import children
 import reference_model as model
 
 import tessera_next_forge as forge
@@ -57,13 +56,10 @@ def run_in_threads(work, count=THREADS):
 
 
 def run_child(code):
-    """Runs `code` in a new interpreter that can import this file; returns
+    """Runs `code` in a new interpreter with this file imported as `t`; returns
     what it printed as JSON on its last line."""
-    tests = os.path.dirname(os.path.abspath(__file__))
-    prologue = f"import sys, json\nsys.path.insert(0, {tests!r})\nimport test_concurrency as t\n"
-    child = subprocess.run([sys.executable, "-c", prologue + textwrap.dedent(code)],
-                           capture_output=True, text=True, timeout=300)
-    assert child.returncode == 0, child.stdout + child.stderr
+    prologue = "import json\nimport test_concurrency as t\n"
+    child = children.run_child(prologue + textwrap.dedent(code), timeout=300)
     return json.loads(child.stdout.splitlines()[-1])
 
 

@@ -7,11 +7,11 @@ its observations in `out`, built with `call`, which records a result as
 """
 import ast
 import os
-import subprocess
-import sys
 import textwrap
 
 import pytest
+
+from children import run_child
 
 MIN_HEX = (-3.14e100).hex()
 
@@ -53,10 +53,7 @@ class Broken:
 def run_fresh(body, env=None):
     """Runs PRELUDE + `body` in a new interpreter; returns the value of `out`."""
     code = PRELUDE + textwrap.dedent(body) + "\nprint(repr(out))\n"
-    done = subprocess.run(
-        [sys.executable, "-c", code], capture_output=True, text=True, timeout=120, env=env
-    )
-    assert done.returncode == 0, done.stderr
+    done = run_child(code, timeout=120, env=env)
     return ast.literal_eval(done.stdout.splitlines()[-1])
 
 

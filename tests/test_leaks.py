@@ -19,13 +19,12 @@ a child interpreter.
 import ctypes
 import gc
 import os
-import subprocess
 import sys
-import textwrap
 
 import pytest
 
 import tessera_next_forge as forge
+from children import run_child
 from hooks import Floaty, Index
 
 LEAK_CALLS = 50_000
@@ -402,13 +401,4 @@ def viterbi_checks():
 
 
 def test_viterbi_does_not_leak():
-    tests = os.path.dirname(os.path.abspath(__file__))
-    code = f"""
-        import sys
-        sys.path.insert(0, {tests!r})
-        import test_leaks
-        test_leaks.viterbi_checks()
-    """
-    child = subprocess.run([sys.executable, "-c", textwrap.dedent(code)],
-                           capture_output=True, text=True, timeout=600)
-    assert child.returncode == 0, child.stdout + child.stderr
+    run_child("import test_leaks\ntest_leaks.viterbi_checks()", timeout=600)

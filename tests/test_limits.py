@@ -11,13 +11,12 @@ then run at a tenth of the length, for their results only.
 import json
 import math
 import os
-import subprocess
-import sys
 import textwrap
 
 import pytest
 
 import reference_model as model
+from children import run_child
 
 import tessera_next_forge as forge
 
@@ -38,12 +37,11 @@ TOTAL = 100.0
 MAX_BYTES_PER_CHAR = 1024
 
 
-def run_child(code, env=None, timeout=600):
-    tests = os.path.dirname(os.path.abspath(__file__))
-    prologue = f"import sys, json\nsys.path.insert(0, {tests!r})\nimport test_limits as t\n"
-    child = subprocess.run([sys.executable, "-c", prologue + textwrap.dedent(code)],
-                           capture_output=True, text=True, timeout=timeout, env=env)
-    assert child.returncode == 0, child.stdout + child.stderr
+def run_measured(code, env=None):
+    """Runs `code` in a new interpreter with this file imported as `t`; returns
+    what it printed as JSON on its last line."""
+    prologue = "import json\nimport test_limits as t\n"
+    child = run_child(prologue + textwrap.dedent(code), timeout=600, env=env)
     return json.loads(child.stdout.splitlines()[-1])
 
 
@@ -102,7 +100,7 @@ def assert_proportional(report, what):
 
 @pytest.mark.parametrize("function_name", ["_get_DAG_and_calc", "PrefixDict"])
 def test_long_sentence_memory_is_proportional(function_name):
-    report = run_child(f"print(json.dumps(t.measure({function_name!r}, [{SHORT}, {LONG}])))")
+    report = run_measured(f"print(json.dumps(t.measure({function_name!r}, [{SHORT}, {LONG}])))")
     assert_proportional(report, function_name)
 
 
@@ -133,7 +131,7 @@ def test_long_observation_memory_is_proportional():
     # the first pair costs start + emissions; every later one adds the same
     first_pair = -3.0
     per_pair = (short_model[0] - first_pair) / 499
-    report = run_child(f"print(json.dumps(t.measure_viterbi([{SHORT}, {LONG}])))")
+    report = run_measured(f"print(json.dumps(t.measure_viterbi([{SHORT}, {LONG}])))")
     for size in (SHORT, LONG):
         expected = first_pair + per_pair * (size // 2 - 1)
         assert math.isclose(report[str(size)]["probability"], expected, rel_tol=1e-9)
@@ -172,7 +170,7 @@ def test_unallocatable_decoding_tables_raise_memory_error_and_the_next_call_work
         # fails no allocation; its own size limit does.
         env = dict(os.environ)
         env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":max_allocation_size_mb=256"
-    report = run_child(f"print(json.dumps(t.impossible_table({not SANITIZER})))", env=env)
+    report = run_measured(f"print(json.dumps(t.impossible_table({not SANITIZER})))", env=env)
     expected = model.HmmProcess().viterbi("xyxx", "BMES", START, TRANS, EMIT)
     assert report == {"outcome": "MemoryError",
                       "next": [expected[0].hex(), expected[1]]}

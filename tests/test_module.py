@@ -7,6 +7,7 @@ import sys
 import pytest
 
 import tessera_next_forge as tnf
+from children import run_child
 
 
 def test_reimport_returns_same_module_with_attributes_kept():
@@ -71,11 +72,10 @@ except ImportError as e:
 
 
 @pytest.mark.parametrize("main_first", [True, False], ids=["main-first", "subinterpreter-first"])
-def test_only_one_interpreter_gets_the_module(python_subprocess, main_first):
-    result = python_subprocess(SUBINTERPRETER_IMPORT.format(main_first=main_first))
+def test_only_one_interpreter_gets_the_module(main_first):
+    result = run_child(SUBINTERPRETER_IMPORT.format(main_first=main_first), timeout=120)
     if "NO_TESTCAPI" in result.stdout:
         pytest.skip("interpreter built without _testcapi")
-    assert result.returncode == 0, result.stderr
     lines = result.stdout.splitlines()
     if main_first or lines[0] == "SUB -1":
         # Some versions run the init entry in the main interpreter first, which

@@ -6,11 +6,11 @@ every model here is decoded in a fresh interpreter; scores travel back as
 float.hex() so that they compare to the bit.
 """
 import ast
-import subprocess
-import sys
 import textwrap
 
 import pytest
+
+from children import run_child
 
 MIN = -3.14e100
 
@@ -30,10 +30,7 @@ def decode_fresh(model, observations):
         print(repr(out))
         """
     )
-    done = subprocess.run(
-        [sys.executable, "-c", code], capture_output=True, text=True, timeout=120
-    )
-    assert done.returncode == 0, done.stderr
+    done = run_child(code, timeout=120)
     return [(float.fromhex(score), path) for score, path in ast.literal_eval(done.stdout)]
 
 
@@ -158,8 +155,5 @@ def test_result_shape_and_shared_state_strings():
         print("ok")
         """
     )
-    done = subprocess.run(
-        [sys.executable, "-c", code], capture_output=True, text=True, timeout=120
-    )
-    assert done.returncode == 0, done.stderr
+    done = run_child(code, timeout=120)
     assert done.stdout.strip() == "ok"
