@@ -430,7 +430,7 @@ OBS_ALL = OBS_CHARS + "z"               # z is emitted by no state
 log_probs = weighted(
     (8, st.sampled_from([-0.5, -1.0, -1.5, -2.0, 0.0])),  # ties
     (8, st.floats(-20.0, 0.0)),
-    (1, st.sampled_from([math.nan, math.inf, -math.inf, -3.14e100, 1e300, -1e300,
+    (1, st.sampled_from([math.nan, math.inf, -math.inf, model.MIN_LOG_PROB, 1e300, -1e300,
                          -1e84, 5e-324])),
 ).map(lambda v: ("plain", v))
 hmm_values = weighted((16, log_probs), (1, values))

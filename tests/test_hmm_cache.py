@@ -12,8 +12,9 @@ import textwrap
 import pytest
 
 from children import run_child
+from reference_model import MIN_LOG_PROB
 
-MIN_HEX = (-3.14e100).hex()
+MIN_HEX = MIN_LOG_PROB.hex()
 
 PRELUDE = '''
 import threading, time
@@ -75,10 +76,10 @@ def ok(score, path):
         ("FloatSub(-0.75)", -0.75),
         ("Floaty(-1.0)", -1.0),
         ("Indexy()", 3.0),
-        ("'x'", -3.14e100),
-        ("None", -3.14e100),
-        ("Broken()", -3.14e100),
-        ("2 ** 2000", -3.14e100),
+        ("'x'", MIN_LOG_PROB),
+        ("None", MIN_LOG_PROB),
+        ("Broken()", MIN_LOG_PROB),
+        ("2 ** 2000", MIN_LOG_PROB),
     ],
 )
 def test_value_rule(value, expected):
@@ -92,8 +93,8 @@ def test_value_rule(value, expected):
         ("Floaty(-0.5)", "FloatSub(-0.25)", -2.0),
         # An unreadable transition or emission is MIN_LOG_PROB, so no candidate
         # at the second position exceeds it.
-        ("'bad'", "0.0", -3.14e100),
-        ("0.0", "None", -3.14e100),
+        ("'bad'", "0.0", MIN_LOG_PROB),
+        ("0.0", "None", MIN_LOG_PROB),
     ],
 )
 def test_value_rule_applies_to_transitions_and_emissions(trans, emit, expected):

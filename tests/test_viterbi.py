@@ -11,8 +11,7 @@ import textwrap
 import pytest
 
 from children import run_child
-
-MIN = -3.14e100
+from reference_model import MIN_LOG_PROB as MIN
 
 
 def decode_fresh(model, observations):
