@@ -1,8 +1,10 @@
 """The module object: identity across imports, members and their metadata,
 the exported symbols and the refusal of subinterpreters."""
+import ctypes
 import shutil
 import subprocess
 import sys
+import sysconfig
 
 import pytest
 
@@ -32,13 +34,51 @@ def test_module_attributes():
         assert hasattr(tnf, name)
 
 
-def test_function_metadata():
-    f = tnf._get_DAG_and_calc
-    assert f.__text_signature__ == "(freq, sentence, route, total)"
+@pytest.mark.parametrize(
+    "name, signature",
+    [
+        ("_get_DAG_and_calc", "(freq, sentence, route, total)"),
+        ("_viterbi", "(obs, states, start_p, trans_p, emit_p)"),
+    ],
+)
+def test_function_metadata(name, signature):
+    f = getattr(tnf, name)
+    assert f.__text_signature__ == signature
     assert f.__doc__ is None
     assert f.__module__ == "tessera_next_forge"
+    # A METH_STATIC function would report no __self__ and receive none.
     assert f.__self__ is tnf
-    assert f.__name__ == "_get_DAG_and_calc"
+    assert f.__name__ == name
+
+
+def method_flags(function):
+    """The ml_flags of a built-in function's method definition, read from the
+    function object (PyObject header, then the PyMethodDef pointer) and from
+    the definition (name and function pointers, then the flags)."""
+    definition = ctypes.c_void_p.from_address(id(function) + object.__basicsize__).value
+    return ctypes.c_int.from_address(definition + 2 * ctypes.sizeof(ctypes.c_void_p)).value
+
+
+@pytest.mark.parametrize(
+    "get", [lambda: tnf._get_DAG_and_calc, lambda: tnf._viterbi,
+            lambda: tnf.PrefixDict({}, 1.0).get_dag_and_calc],
+    ids=["_get_DAG_and_calc", "_viterbi", "get_dag_and_calc"],
+)
+def test_vector_calling_convention_with_keywords(get):
+    METH_FASTCALL, METH_KEYWORDS = 0x80, 0x02
+    assert method_flags(get()) == METH_FASTCALL | METH_KEYWORDS
+
+
+def test_viterbi_binds_keywords_itself():
+    # Without METH_KEYWORDS the interpreter refuses every keyword with its own
+    # message; bound by the module, each keyword reaches its parameter, which
+    # the first failing conversion names. Nothing here fills the model cache.
+    with pytest.raises(TypeError) as info:
+        tnf._viterbi(emit_p={}, trans_p={}, start_p=[], states="S", obs="x")
+    assert str(info.value) == "argument 'start_p': 'list' object cannot be converted to 'PyDict'"
+    with pytest.raises(TypeError) as info:
+        tnf._viterbi("x", "S", {}, {}, Emit_p={})
+    assert str(info.value) == "_viterbi() got an unexpected keyword argument 'Emit_p'"
 
 
 def test_exports_only_the_init_entry():
@@ -60,7 +100,9 @@ except ImportError:
     raise SystemExit(0)
 if {main_first}:
     import tessera_next_forge
-print("SUB", _testcapi.run_in_subinterp("import tessera_next_forge"))
+print("SUB", _testcapi.run_in_subinterp(
+    "import tessera_next_forge as t; r = []; t._get_DAG_and_calc({{}}, 'ab', r, 1.0); "
+    "assert r == [0, 1, 0], r"))
 try:
     import tessera_next_forge
     r = []
@@ -70,20 +112,27 @@ except ImportError as e:
     print("MAIN refused:", e)
 """
 
+# From 3.13 on, the interpreter runs an extension's init entry with the main
+# interpreter active even when a subinterpreter imports it, so the main
+# interpreter owns the module whichever imports first.
+MAIN_RUNS_EVERY_INIT = sys.version_info >= (3, 13)
 
+
+@pytest.mark.skipif(bool(sysconfig.get_config_var("Py_GIL_DISABLED")),
+                    reason="a free-threaded interpreter refuses single-phase modules in "
+                           "subinterpreters before the module is asked")
 @pytest.mark.parametrize("main_first", [True, False], ids=["main-first", "subinterpreter-first"])
-def test_only_one_interpreter_gets_the_module(main_first):
+def test_first_importing_interpreter_owns_the_module(main_first):
     result = run_child(SUBINTERPRETER_IMPORT.format(main_first=main_first), timeout=120)
     if "NO_TESTCAPI" in result.stdout:
         pytest.skip("interpreter built without _testcapi")
+    shown = result.stdout + result.stderr
     lines = result.stdout.splitlines()
-    if main_first or lines[0] == "SUB -1":
-        # Some versions run the init entry in the main interpreter first, which
-        # then owns the module even when a subinterpreter imports it first.
-        assert lines == ["SUB -1", "MAIN [0, 1, 0]"], result.stdout
-        assert "ImportError" in result.stderr
-        assert "do not yet support subinterpreters" in result.stderr
+    if main_first or MAIN_RUNS_EVERY_INIT:
+        assert lines == ["SUB -1", "MAIN [0, 1, 0]"], shown
+        assert "ImportError" in result.stderr, shown
+        assert "do not yet support subinterpreters" in result.stderr, shown
     else:
-        assert lines[0] == "SUB 0"
-        assert lines[1].startswith("MAIN refused:")
-        assert "do not yet support subinterpreters" in lines[1]
+        assert lines[0] == "SUB 0", shown
+        assert lines[1].startswith("MAIN refused:"), shown
+        assert "do not yet support subinterpreters" in lines[1], shown
