@@ -29,6 +29,14 @@ dag = tnf._get_DAG_and_calc
         # a keyword without a UTF-8 form matches nothing and is shown with U+FFFD
         ((), {"freq\udc80": 1}, "_get_DAG_and_calc() got an unexpected keyword argument "
                                 "'freq\ufffd\ufffd\ufffd'"),
+        # a name matches only when all of it does: an embedded NUL or a longer
+        # name that starts with a parameter's name is no match
+        ((), {"freq\x00x": {}, "sentence": "s", "route": [], "total": 1.0},
+         "_get_DAG_and_calc() got an unexpected keyword argument 'freq\x00x'"),
+        (({}, "s", []), {"total\x00": 1.0},
+         "_get_DAG_and_calc() got an unexpected keyword argument 'total\x00'"),
+        (({}, "s", []), {"totals": 1.0},
+         "_get_DAG_and_calc() got an unexpected keyword argument 'totals'"),
         # a duplicate keyword after the slot was filled by an earlier keyword
         (({},), {"sentence": "s", "route": [], "freq": {}}, "_get_DAG_and_calc() got multiple values for argument 'freq'"),
     ],
