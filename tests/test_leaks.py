@@ -2,8 +2,9 @@
 error path, leave the process as they found it.
 
 Each case runs a call LEAK_CALLS times after a warm-up and then compares:
-  * sys.getrefcount of every argument (and of the values inside them): a
-    reference kept or dropped once per call shows as LEAK_CALLS;
+  * sys.getrefcount of every argument (and of the values inside them, and of
+    the names of keyword arguments): a reference kept or dropped once per call
+    shows as LEAK_CALLS;
   * the interpreter's live allocations (sys.getallocatedblocks, which counts
     every object) and the number of objects the collector tracks: one object
     per call shows as LEAK_CALLS;
@@ -150,7 +151,16 @@ def private(text):
     """A str equal to `text` that no other code holds. A literal spelled like
     an identifier ("ab") is interned, the same object as every such literal
     and name in the interpreter, whose own code moves its reference count."""
-    return text.encode("utf-8").decode("utf-8")
+    return text.encode("utf-8", "surrogatepass").decode("utf-8", "surrogatepass")
+
+
+# A keyword name and value that no other code holds: a reference kept on the
+# unexpected-keyword path shows in their counts.
+BAD_KEYWORD = private("Total")
+BAD_VALUE = private("value")
+# A name without a UTF-8 form, which the message shows with replacement
+# characters.
+UNENCODABLE_KEYWORD = private("Total\udc80")
 
 
 def lenient_values():
@@ -201,7 +211,11 @@ def dict_route_cases():
         "missing": (raises(TypeError, f, freq, sentence), watched),
         "surplus": (raises(TypeError, f, freq, sentence, route, total, 5), watched),
         "keyword": (raises(TypeError, f, freq=freq, sentence=sentence, route=route,
-                           total=total, Total=1), watched),
+                           total=total, **{BAD_KEYWORD: BAD_VALUE}),
+                    watched + [BAD_KEYWORD, BAD_VALUE]),
+        "unencodable keyword": (raises(TypeError, f, freq, sentence, route, total,
+                                       **{UNENCODABLE_KEYWORD: BAD_VALUE}),
+                                watched + [UNENCODABLE_KEYWORD, BAD_VALUE]),
         "twice": (raises(TypeError, f, freq, sentence, route, total, freq=freq), watched),
         "freq type": (raises(TypeError, f, [], sentence, route, total), watched),
         "sentence type": (raises(TypeError, f, freq, 5, route, total), watched),
@@ -268,7 +282,8 @@ def prefix_dict_cases():
         "no arguments": (raises(TypeError, cls), watched),
         "missing": (raises(TypeError, cls, freq), watched),
         "surplus": (raises(TypeError, cls, freq, total, 1), watched),
-        "keyword": (raises(TypeError, cls, freq=freq, total=total, x=1), watched),
+        "keyword": (raises(TypeError, cls, freq=freq, total=total, **{BAD_KEYWORD: BAD_VALUE}),
+                    watched + [BAD_KEYWORD, BAD_VALUE]),
         "twice": (raises(TypeError, cls, freq, total, freq=freq), watched),
         "freq type": (raises(TypeError, cls, [], total), watched),
         "total type": (raises(TypeError, cls, freq, not_a_number), watched + [not_a_number]),
@@ -281,7 +296,9 @@ def prefix_dict_cases():
         "route": (lambda: method(sentence), on_trie),
         "route missing": (raises(TypeError, method), on_trie),
         "route surplus": (raises(TypeError, method, sentence, sentence), on_trie),
-        "route keyword": (raises(TypeError, method, sentence=sentence, x=1), on_trie),
+        "route keyword": (raises(TypeError, method, sentence=sentence,
+                                 **{BAD_KEYWORD: BAD_VALUE}),
+                          on_trie + [BAD_KEYWORD, BAD_VALUE]),
         "route type": (raises(TypeError, method, b"ab"), on_trie),
         "route surrogate": (raises(UnicodeEncodeError, method, "a\ud800"), on_trie),
     }
@@ -340,7 +357,8 @@ def viterbi_checks():
              "E": {"B": -0.75, "S": -0.5}, "S": {"B": -0.5, "S": -1.0}}
     emit = {s: {"x": -1.0, "y": -2.0, private("xz"): Floaty(-1.5), "": 7} for s in states}
     model = [start, trans, emit]
-    watched = [states, *model, *contents(start), *contents(trans), *contents(emit)]
+    watched = [states, *model, *contents(start), *contents(trans), *contents(emit),
+               BAD_KEYWORD, BAD_VALUE]
     watched += [v for inner in trans.values() for v in contents(inner)]
     watched += [v for inner in emit.values() for v in contents(inner)]
 
@@ -377,7 +395,7 @@ def viterbi_checks():
     argument_errors = {
         "missing": raises(TypeError, viterbi, obs, states),
         "surplus": raises(TypeError, viterbi, obs, states, *model, 1),
-        "keyword": raises(TypeError, viterbi, obs, states, *model, Obs=obs),
+        "keyword": raises(TypeError, viterbi, obs, states, *model, **{BAD_KEYWORD: BAD_VALUE}),
         "twice": raises(TypeError, viterbi, obs, states, *model, obs=obs),
         "obs type": raises(TypeError, viterbi, b"x", states, *model),
         "start_p type": raises(TypeError, viterbi, obs, states, [], trans, emit),
