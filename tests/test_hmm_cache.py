@@ -48,6 +48,15 @@ class FloatSub(float):
 class Broken:
     def __float__(self):
         raise ValueError("no float")
+
+class Successive:
+    """A value that converts to the next of `values` each time."""
+    def __init__(self, *values):
+        self.values = list(values)
+        self.conversions = 0
+    def __float__(self):
+        self.conversions += 1
+        return self.values.pop(0)
 '''
 
 
@@ -84,6 +93,33 @@ def ok(score, path):
 )
 def test_value_rule(value, expected):
     assert run_fresh(f"out = call('x', *single_state(start={value}))") == ok(expected, ["S"])
+
+
+@pytest.mark.parametrize(
+    "states, obs, expected",
+    [
+        # The last state is S's number if it scores above E's, else E's; a
+        # character that is no state counts as state 0, and the repeated one
+        # as its later copy, which scores higher.
+        ("SS", "x", -1.0),
+        ("EE", "x", -1.0),
+        # Both copies of S take the later copy as their predecessor:
+        # (-1.0 - 0.5) + 0.0, where the earlier copy would give -5.5.
+        ("SS", "xx", -1.5),
+    ],
+)
+def test_repeated_state_character_stands_for_its_last_occurrence(states, obs, expected):
+    # Each copy is a state of its own, converted in order: the earlier copy
+    # starts at -5.0, the later at -1.0.
+    out = run_fresh(
+        f"""
+        start = Successive(-5.0, -1.0)
+        c = {states[0]!r}
+        result = call({obs!r}, {states!r}, {{c: start}}, {{c: {{c: -0.5}}}}, {{c: {{"x": 0.0}}}})
+        out = [result, start.conversions]
+        """
+    )
+    assert out == [ok(expected, [states[0]] * len(obs)), 2]
 
 
 @pytest.mark.parametrize(
