@@ -16,6 +16,12 @@ def route_of(freq, sentence, total):
 ab12 = {"a": 1, "b": 1, **{"a" * k: 1 for k in range(1, 14)}}
 
 
+def runs_with_zeros(n):
+    """Runs of 1 to n letters a; those of 1, 4, 7 and 10 letters fail the word test."""
+    failing = {1: 0, 4: 0.0, 7: False, 10: None}
+    return {"a" * k: failing.get(k, 1) for k in range(1, n + 1)}
+
+
 @pytest.mark.parametrize(
     "freq, sentence, total, expected",
     [
@@ -30,6 +36,13 @@ ab12 = {"a": 1, "b": 1, **{"a" * k: 1 for k in range(1, 14)}}
         ({"abc": 5}, "abc", 10.0, [0, 1, 2, 0]),
         # only the 12 shortest passing fragments from one start are candidates
         (ab12, "a" * 13, 1.0, [11] + [12] * 12 + [0]),
+        # fragments that fail the word test take no room among the 12: from 0,
+        # 16 keys hold 12 words, and the whole sentence is one of them ...
+        (runs_with_zeros(16), "a" * 16, 10.0,
+         [15, 15, 15, 15, 15, 15, 14, 15, 15, 14, 15, 15, 14, 15, 15, 15, 0]),
+        # ... and of 13 words the 12 shortest are candidates, up to 16 letters
+        (runs_with_zeros(17), "a" * 17, 10.0,
+         [15, 16, 16, 16, 16, 16, 16, 15, 16, 16, 15, 16, 16, 15, 16, 16, 16, 0]),
         # a negative count scores NaN and is never chosen
         ({"a": 1, "ab": -4}, "ab", 10.0, [0, 1, 0]),
         # total 0: every score is +inf, the last candidate wins
