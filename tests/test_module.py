@@ -52,9 +52,10 @@ def test_function_metadata(name, signature):
 
 
 def method_flags(function):
-    """The ml_flags of a built-in function's method definition, read from the
-    function object (PyObject header, then the PyMethodDef pointer) and from
-    the definition (name and function pointers, then the flags)."""
+    """The ml_flags of a built-in function's PyMethodDef, read through
+    CPython's layouts: the function object holds the definition's address
+    right after its object header, and the definition holds its name and
+    function pointers, then the flags."""
     definition = ctypes.c_void_p.from_address(id(function) + object.__basicsize__).value
     return ctypes.c_int.from_address(definition + 2 * ctypes.sizeof(ctypes.c_void_p)).value
 
@@ -120,7 +121,7 @@ MAIN_RUNS_EVERY_INIT = sys.version_info >= (3, 13)
 
 @pytest.mark.skipif(bool(sysconfig.get_config_var("Py_GIL_DISABLED")),
                     reason="a free-threaded interpreter refuses single-phase modules in "
-                           "subinterpreters before the module is asked")
+                           "subinterpreters with its own error")
 @pytest.mark.parametrize("main_first", [True, False], ids=["main-first", "subinterpreter-first"])
 def test_first_importing_interpreter_owns_the_module(main_first):
     result = run_child(SUBINTERPRETER_IMPORT.format(main_first=main_first), timeout=120)
