@@ -267,7 +267,7 @@ def test_output_replaces_the_file_only_when_complete(tmp_path, word_list):
 @pytest.mark.parametrize("workers", ["processes", "threads"])
 def test_ctrl_c_leaves_no_output_and_quiet_workers(tmp_path, word_list, workers):
     text = tmp_path / "large.txt"
-    text.write_text("中文分詞工具，文中文\n" * 3_000_000, encoding="utf-8")
+    text.write_text("中文分詞工具，文中文\n" * 1_000_000, encoding="utf-8")  # some seconds of work
     out = tmp_path / "out.txt"
     out.write_text("old\n", encoding="utf-8")
     child = subprocess.Popen(
