@@ -27,14 +27,9 @@ import time
 from pathlib import Path
 
 from common import REPO, SIGHAN_TESTS, sighan_path
+from segment import available_cores
 
 EXAMPLE = REPO / "examples" / "segment.py"
-
-
-def available_cores() -> int:
-    if hasattr(os, "sched_getaffinity"):
-        return len(os.sched_getaffinity(0))
-    return os.cpu_count() or 1
 
 
 def default_jobs(cores: int) -> list[int]:

@@ -19,7 +19,6 @@ from __future__ import annotations
 
 import argparse
 import json
-import os
 import platform
 import sys
 import threading
@@ -34,12 +33,6 @@ import common  # noqa: E402
 def gil_enabled() -> bool:
     check = getattr(sys, "_is_gil_enabled", None)
     return True if check is None else check()
-
-
-def available_cores() -> int:
-    if hasattr(os, "sched_getaffinity"):
-        return len(os.sched_getaffinity(0))
-    return os.cpu_count() or 1
 
 
 def route_all(trie, runs, rounds: int) -> None:
@@ -103,7 +96,7 @@ def main(argv=None) -> int:
         "benchmark": "threads",
         "python": platform.python_version(),
         "gil_enabled": gil_enabled(),
-        "cores": available_cores(),
+        "cores": common.segment.available_cores(),
         "characters": chars,
         "runs": len(runs),
         "rows": rows,

@@ -340,23 +340,31 @@ class NotText(ValueError):
         self.reason = reason
 
 
+def decode_text(data):
+    """`data` (bytes) as str; NotText if it is not UTF-8 or holds a NUL byte.
+
+    Text never holds NUL, but UTF-16 and binary files do, and NUL is valid
+    UTF-8: refusing it is what tells such a file from text.
+    """
+    try:
+        text = data.decode("utf-8")
+    except UnicodeDecodeError as exc:
+        raise NotText(exc.start, f"byte 0x{data[exc.start]:02x} is not UTF-8") from None
+    nul = text.find("\0")
+    if nul >= 0:
+        raise NotText(len(text[:nul].encode("utf-8")), "NUL byte (binary or UTF-16 data?)")
+    return text
+
+
 def segment_chunk(segmenter, chunk):
     """Segment a chunk of whole input lines (UTF-8 bytes) into output lines (UTF-8 bytes).
 
     Lines are cut at "\n" only (str.splitlines would also cut at characters
     such as U+2028 and break the line-for-line alignment with a gold file);
-    a CR before it and a BOM at the start of a line are dropped. Bytes that
-    are not UTF-8, and NUL bytes (which text does not hold, but UTF-16 and
-    binary files do), raise NotText.
+    a CR before it and a BOM at the start of a line are dropped. Input that
+    is not text raises NotText (see decode_text).
     """
-    try:
-        text = chunk.decode("utf-8")
-    except UnicodeDecodeError as exc:
-        raise NotText(exc.start, f"byte 0x{chunk[exc.start]:02x} is not UTF-8") from None
-    nul = text.find("\0")
-    if nul >= 0:
-        raise NotText(len(text[:nul].encode("utf-8")), "NUL byte (binary or UTF-16 data?)")
-    lines = text.split("\n")
+    lines = decode_text(chunk).split("\n")
     if not lines[-1]:
         lines.pop()  # the chunk's final line end
     out = [" ".join(segmenter.segment_line(line.rstrip("\r").lstrip("\ufeff"))) for line in lines]
@@ -1006,6 +1014,11 @@ def segment_inputs(args, inputs, output, gold):
 
     if args.dict is None and args.script == "auto":
         chunks.fill(max_chunks=1 if interactive else None, max_bytes=SCRIPT_SAMPLE_BYTES)
+    for chunk in chunks.ahead:  # a binary's bytes would only mislead the choice
+        try:
+            decode_text(chunk.data)
+        except NotText as exc:
+            raise not_text_error(chunk, exc) from None
     sample = b"".join(chunk.data for chunk in chunks.ahead)[:SCRIPT_SAMPLE_BYTES]
     dict_path, reason = choose_word_list(args, sample)
     if args.dict is None:

@@ -177,9 +177,11 @@ def test_jobs_are_capped_at_cores_and_chunks(tmp_path, word_list):
 def test_input_that_is_not_utf8_is_refused_with_its_offset(tmp_path, word_list, data, where):
     bad = tmp_path / "bad.txt"
     bad.write_bytes(data)
-    result = run_example("--dict", word_list, bad)
-    assert result.returncode == 2
-    assert result.stderr.decode("utf-8") == f"segment.py: {bad}: not UTF-8 text: {where}\n"
+    # Also with the bundled lists, whose choice reads the input first.
+    for dict_args in (["--dict", word_list], []):
+        result = run_example(*dict_args, bad)
+        assert result.returncode == 2
+        assert result.stderr.decode("utf-8") == f"segment.py: {bad}: not UTF-8 text: {where}\n"
     gold = run_example("--dict", word_list, "--eval", bad, stdin="ok\n")
     assert gold.returncode == 2 and f"{bad}: not UTF-8 text" in gold.stderr.decode("utf-8")
 
