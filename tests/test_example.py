@@ -316,3 +316,22 @@ def load_example_module():
 def test_state_path_to_words(path, words):
     text = "abcde"[:len(path)]
     assert load_example_module().path_to_words(text, path) == words
+
+
+def test_simplified_list_sums_the_words_that_conversion_makes_equal(tmp_path):
+    # A stand-in for `opencc -c t2s.json`: it maps 乾 and 幹 to 干 and 們 to 们.
+    fake = tmp_path / "opencc"
+    fake.write_text(f"#!{sys.executable}\n"
+                    "import sys\n"
+                    "sys.stdout.write(sys.stdin.read().translate(str.maketrans('乾幹們', '干干们')))\n",
+                    encoding="utf-8")
+    fake.chmod(0o755)
+    source = tmp_path / "traditional.txt"
+    source.write_text("# header\n乾\t3\n我們\t10\n幹\t4\n干\t5\n幹部\t2\n", encoding="utf-8")
+    output = tmp_path / "simplified.txt"
+    subprocess.run([sys.executable, str(EXAMPLE.parent / "make_simplified_list.py"),
+                    "--source", str(source), "--output", str(output), "--opencc", str(fake)],
+                   check=True, capture_output=True, timeout=60)
+    lines = [line for line in output.read_text(encoding="utf-8").splitlines()
+             if not line.startswith("#")]
+    assert lines == ["干\t12", "我们\t10", "干部\t2"]
