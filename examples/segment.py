@@ -36,6 +36,7 @@ file and the line or byte offset, never as a traceback.
 import argparse
 import collections
 import contextlib
+import copy
 import math
 import os
 import re
@@ -268,17 +269,35 @@ class Segmenter:
     converts the first model it is given once per process and keeps it.
     """
 
+    _token = _TOKEN
+
     def __init__(self, freq, hmm_model=None):
         total = sum(freq.values())
         self._trie = forge.PrefixDict(freq, total)
+        self._route = self._trie.get_dag_and_calc
         self._hmm_model = hmm_model
         # What the trie counts as a word: a positive count.
         self._words = frozenset(word for word, count in freq.items() if count > 0)
 
+    def for_thread(self, number):
+        """A segmenter for worker thread `number` that shares this one's PrefixDict and model.
+
+        Where threads run in parallel, every object that all of them touch on
+        every call has its reference count updated from all cores at once,
+        which costs more than the work. So each thread gets its own bound
+        method of the shared PrefixDict and its own compiled token pattern
+        (the comment makes re compile one instead of returning its cached
+        one); the dictionary itself is not copied.
+        """
+        twin = copy.copy(self)
+        twin._route = self._trie.get_dag_and_calc
+        twin._token = re.compile(f"{_TOKEN.pattern}(?#thread {number})", _TOKEN.flags)
+        return twin
+
     def segment_line(self, line):
         """The words of one line of text, in order; whitespace is dropped."""
         words = []
-        for match in _TOKEN.finditer(line):
+        for match in self._token.finditer(line):
             kind = match.lastgroup
             if kind == "han":
                 self._route_han_run(match.group(), words)
@@ -287,7 +306,7 @@ class Segmenter:
         return words
 
     def _route_han_run(self, run, words):
-        route = self._trie.get_dag_and_calc(run)
+        route = self._route(run)
         first = len(words)
         append = words.append  # this loop is the example's own hot spot
         i = 0
@@ -603,13 +622,24 @@ def segmented_chunks(chunks, freq, hmm_model, jobs, workers="processes"):
             raise not_text_error(chunk, exc) from None
 
     if workers == "threads":
+        import itertools
+        import threading
         from concurrent.futures import ThreadPoolExecutor
 
-        segmenter = Segmenter(freq, hmm_model)
+        shared = Segmenter(freq, hmm_model)
+        numbers = itertools.count(1)
+        local = threading.local()
+
+        def segment_in_thread(data):
+            segmenter = getattr(local, "segmenter", None)
+            if segmenter is None:
+                segmenter = local.segmenter = shared.for_thread(next(numbers))
+            return segment_chunk(segmenter, data)
+
         pool = ThreadPoolExecutor(jobs)
         try:
             for chunk in chunks:
-                pending.append((pool.submit(segment_chunk, segmenter, chunk.data).result, chunk))
+                pending.append((pool.submit(segment_in_thread, chunk.data).result, chunk))
                 if len(pending) >= limit:
                     yield take()
             while pending:
