@@ -282,9 +282,9 @@ class Segmenter:
     def for_thread(self, number):
         """A segmenter for worker thread `number` that shares this one's PrefixDict and model.
 
-        Where threads run in parallel, every object that all of them touch on
+        Where threads run in parallel, an object that all of them touch on
         every call has its reference count updated from all cores at once,
-        which costs more than the work. So each thread gets its own bound
+        and they slow one another down on it. So each thread gets its own bound
         method of the shared PrefixDict and its own compiled token pattern
         (the comment makes re compile one instead of returning its cached
         one); the dictionary itself is not copied.
