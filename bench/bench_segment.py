@@ -26,15 +26,10 @@ import sys
 import time
 from pathlib import Path
 
-from common import REPO, SIGHAN, SIGHAN_TESTS
+from common import REPO, SIGHAN_TESTS, sighan_path
+from segment import available_cores
 
 EXAMPLE = REPO / "examples" / "segment.py"
-
-
-def available_cores() -> int:
-    if hasattr(os, "sched_getaffinity"):
-        return len(os.sched_getaffinity(0))
-    return os.cpu_count() or 1
 
 
 def default_jobs(cores: int) -> list[int]:
@@ -54,7 +49,7 @@ def build_corpus(size_mb: float, directory: Path) -> Path:
     Reused when a file of the right size is already there, so repeated runs
     do not rewrite tens of megabytes.
     """
-    sample = b"".join((SIGHAN / name).read_bytes().replace(b"\xef\xbb\xbf", b"")
+    sample = b"".join(sighan_path(name).read_bytes().replace(b"\xef\xbb\xbf", b"")
                       for name in SIGHAN_TESTS)
     if not sample.endswith(b"\n"):
         sample += b"\n"

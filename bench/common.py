@@ -10,22 +10,53 @@ from __future__ import annotations
 
 import os
 import re
+import sys
 import time
 from pathlib import Path
 
 REPO = Path(__file__).resolve().parent.parent
 
+# The word-list reader and the BMES estimator are the example segmenter's,
+# so that the benchmarks time what its users run.
+sys.path.insert(0, str(REPO / "examples"))
+import segment  # noqa: E402
+
 # The installed dictionary (apt-get install rime-essay).
 ESSAY = Path("/usr/share/rime-data/essay.txt")
 
-# The shared data sits beside the repository, in development and in CI alike.
-SIGHAN = Path(os.environ.get("TESSERA_SIGHAN", REPO.parent / "shared" / "data" / "sighan2005"))
+# The SIGHAN 2005 bakeoff's test texts: the folder holding as_test.utf8 and
+# the others, named by TESSERA_SIGHAN. None when unset.
+SIGHAN = Path(os.environ["TESSERA_SIGHAN"]) if os.environ.get("TESSERA_SIGHAN") else None
 SIGHAN_TESTS = ("as_test.utf8", "cityu_test.utf8")
 
 # Han characters are letters to str.isalnum(); so are other scripts' letters,
 # and full-width letters and digits count as well. Punctuation, spaces, the
 # byte-order mark and line ends all split runs.
 _RUN = re.compile(r"[^\W_]+")
+
+
+def missing_data(message: str):
+    """Stop the benchmark with one line saying what data to install or set."""
+    raise SystemExit(f"{Path(sys.argv[0]).name}: {message}")
+
+
+def essay_path() -> Path:
+    """The rime-essay word list, or a one-line exit saying how to get it."""
+    if not ESSAY.is_file():
+        missing_data(f"{ESSAY} is missing; install it with: apt-get install rime-essay")
+    return ESSAY
+
+
+def sighan_path(name: str) -> Path:
+    """A file of the SIGHAN 2005 data, or a one-line exit saying where to point."""
+    if SIGHAN is None:
+        missing_data("set TESSERA_SIGHAN to the folder holding the SIGHAN 2005 test texts "
+                      f"({', '.join(SIGHAN_TESTS)})")
+    path = SIGHAN / name
+    if not path.is_file():
+        missing_data(f"{path} is missing; TESSERA_SIGHAN must name the folder holding "
+                      f"the SIGHAN 2005 test texts ({', '.join(SIGHAN_TESTS)})")
+    return path
 
 
 def han_runs(path) -> list[str]:
@@ -41,19 +72,22 @@ def sighan_runs() -> list[str]:
     """The runs of both SIGHAN test texts, in file order."""
     runs: list[str] = []
     for name in SIGHAN_TESTS:
-        runs.extend(han_runs(SIGHAN / name))
+        runs.extend(han_runs(sighan_path(name)))
     return runs
 
 
 def load_word_counts(path) -> dict[str, int]:
-    """A ``word<TAB>weight`` file as a dict, in file order."""
-    counts: dict[str, int] = {}
-    with open(path, encoding="utf-8") as f:
-        for line in f:
-            word, sep, weight = line.rstrip("\r\n").partition("\t")
-            if sep:
-                counts[word] = int(weight)
-    return counts
+    """A word list as a dict word -> count, read as examples/segment.py reads it.
+
+    The rime-essay list is checked for first, so that a machine without it
+    gets a line saying what to install.
+    """
+    if Path(path) == ESSAY:
+        essay_path()
+    try:
+        return segment.load_word_list(str(path))
+    except segment.UsageError as exc:
+        missing_data(str(exc))
 
 
 def rss_bytes() -> int:

@@ -267,6 +267,56 @@ def plot(figures: dict, out: Path) -> None:
     fig.savefig(out, dpi=110)
 
 
+# ---------------------------------------------------------------------------
+# Threads sharing one PrefixDict (bench_threads.py), on a free-threaded build
+
+def measure_threads(python: str) -> dict:
+    """bench_threads.py's figures, run by `python` with the GIL kept off."""
+    import os
+
+    print(f"running bench_threads.py on {python} ...", file=sys.stderr)
+    done = subprocess.run([python, str(HERE / "bench_threads.py"), "--json"],
+                          capture_output=True, text=True, env={**os.environ, "PYTHON_GIL": "0"})
+    if done.returncode != 0:
+        raise SystemExit(f"bench_threads.py failed:\n{done.stderr}")
+    return json.loads(done.stdout)
+
+
+def threads_table(threads: dict) -> str:
+    gil = "on" if threads["gil_enabled"] else "off"
+    lines = [f"\nThreads sharing one PrefixDict, Python {threads['python']}, GIL {gil}:\n",
+             "| threads | characters/s | vs 1 thread |", "|---:|---:|---:|"]
+    for row in threads["rows"]:
+        speedup = f"{row['speedup']:.2f}x" if row.get("speedup") else "-"
+        lines.append(f"| {row['threads']} | {row['chars_per_s']:,.0f} | {speedup} |")
+    return "\n".join(lines)
+
+
+def plot_threads(threads: dict, out: Path) -> None:
+    import matplotlib
+
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+
+    rows = threads["rows"]
+    counts = [row["threads"] for row in rows]
+    rates = [row["chars_per_s"] / 1e6 for row in rows]
+    fig, ax = plt.subplots(figsize=(6, 4.5))
+    ax.plot(counts, rates, "o-", color="tab:blue", label="PrefixDict.get_dag_and_calc")
+    if counts and counts[0] == 1:
+        ax.plot(counts, [rates[0] * n for n in counts], ":", color="tab:grey", label="linear")
+    ax.set_xscale("log", base=2)
+    ax.set_xticks(counts, [str(n) for n in counts])
+    ax.set_xlabel("threads sharing one PrefixDict")
+    ax.set_ylabel("million characters/s, all threads")
+    gil = "on" if threads["gil_enabled"] else "off"
+    ax.set_title(f"Python {threads['python']}, GIL {gil}, {threads['cores']} cores")
+    ax.grid(True, which="both", alpha=0.3)
+    ax.legend()
+    fig.tight_layout()
+    fig.savefig(out, dpi=110)
+
+
 def main(argv=None) -> int:
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--out", type=Path, default=HERE / "report.png", help="PNG to write")
@@ -276,6 +326,9 @@ def main(argv=None) -> int:
                         help="runs per --jobs point, the best counts (default 1)")
     parser.add_argument("--save-json", type=Path, help="also write the measured figures here")
     parser.add_argument("--from-json", type=Path, help="plot figures saved before; measure nothing")
+    parser.add_argument("--threads-python", metavar="PYTHON",
+                        help="a free-threaded interpreter (with the module installed) to run "
+                             "bench_threads.py on; its plot goes beside --out as *-threads.png")
     args = parser.parse_args(argv)
 
     try:
@@ -287,11 +340,18 @@ def main(argv=None) -> int:
         figures = json.loads(args.from_json.read_text(encoding="utf-8"))
     else:
         figures = measure(args)
+        if args.threads_python:
+            figures["threads"] = measure_threads(args.threads_python)
     if args.save_json:
         args.save_json.write_text(json.dumps(figures, indent=1) + "\n", encoding="utf-8")
     print(markdown_tables(figures))
     plot(figures, args.out)
     print(f"\nwrote {args.out}", file=sys.stderr)
+    if "threads" in figures:
+        threads_out = args.out.with_name(args.out.stem + "-threads.png")
+        print(threads_table(figures["threads"]))
+        plot_threads(figures["threads"], threads_out)
+        print(f"wrote {threads_out}", file=sys.stderr)
     return 0
 
 

@@ -5,8 +5,11 @@ computable by hand.
 """
 
 import importlib.util
+import os
+import signal
 import subprocess
 import sys
+import time
 from pathlib import Path
 
 import pytest
@@ -44,6 +47,11 @@ def test_segments_line_for_line(word_list):
         ("ＡＢＣ１２３中文", "ＡＢＣ１２３ 中文"),                   # full-width letters and digits
         ("𠀋中文文中文", "𠀋 中文 文 中文"),                         # a supplementary-plane ideograph
         ("中文\u2028工具\x1c分詞", "中文 工具 分詞"),               # separators that end no line
+        # numbers stay whole; list commas and trailing points do not join
+        ("3.14與1,000和50%", "3.14 與 1,000 和 50%"),
+        ("３．１４，１２３％", "３．１４ ， １２３％"),
+        ("v2.0.1與1,2和1,0000", "v2.0.1 與 1 , 2 和 1 , 0000"),
+        ("中文3.", "中文 3 ."),
     ]
     stdin = "".join(line + "\n" for line, _ in cases)
     assert output_lines(run_example("--dict", word_list, stdin=stdin)) == [out for _, out in cases]
@@ -51,12 +59,34 @@ def test_segments_line_for_line(word_list):
 
 def test_malformed_lines_are_reported_and_skipped(tmp_path):
     words = tmp_path / "bad.txt"
-    words.write_bytes("# a comment\n中文\t10\n壞\n\n分詞 many\n工具 10 n\n-詞\t-3\n".encode("utf-8")
+    words.write_bytes("# a comment\n中文\t10\n分\n\n分詞 many\n工具 10 n\n-詞\t-3\n\t5\n".encode("utf-8")
                       + b"\xff\t2\n")
     result = run_example("--dict", words, stdin="中文分詞工具\n")
+    # 分 alone counts 1; 詞 is in no usable line.
     assert output_lines(result) == ["中文 分 詞 工具"]
     reported = result.stderr.decode("utf-8").splitlines()
-    assert [line.split(": ", 2)[1] for line in reported] == [f"{words}:{n}" for n in (3, 5, 7, 8)]
+    assert [line.split(": ", 2)[1] for line in reported] == [f"{words}:{n}" for n in (5, 7, 8, 9)]
+    assert "empty word" in reported[2] and "'5'" not in reported[2]
+
+
+def test_plain_word_list_and_the_count_of_unshown_warnings(tmp_path):
+    words = tmp_path / "plain.txt"
+    words.write_text("中文\n分詞\n工具\n" + "壞\tx\n" * 8, encoding="utf-8")
+    result = run_example("--dict", words, stdin="中文分詞工具\n")
+    assert output_lines(result) == ["中文 分詞 工具"]
+    reported = result.stderr.decode("utf-8").splitlines()
+    assert len(reported) == 6
+    assert reported[-1] == f"segment.py: {words}: skipped 3 more malformed lines (8 in all)"
+
+
+@pytest.mark.parametrize("content", ["", "# only a comment\n", "中文\t0\n", "\t5\n"])
+def test_a_word_list_without_usable_words_is_an_error(tmp_path, content):
+    words = tmp_path / "empty.txt"
+    words.write_text(content, encoding="utf-8")
+    result = run_example("--dict", words, stdin="中文\n")
+    assert result.returncode == 2
+    assert "no usable words" in result.stderr.decode("utf-8")
+    assert result.stdout == b""
 
 
 @pytest.mark.parametrize("args, message", [
@@ -73,10 +103,20 @@ def test_usage_errors_exit_2_without_traceback(tmp_path, word_list, args, messag
     assert b"Traceback" not in result.stderr
 
 
-def test_bundled_dictionary_runs_with_no_arguments():
-    result = run_example(stdin="我們在香港\n")
-    assert output_lines(result) == ["我們 在 香港"]
-    assert result.stderr == b""
+@pytest.mark.parametrize("args, line, words, chosen", [
+    ([], "我們在香港", "我們 在 香港", "essay-top50k.txt"),
+    ([], "我们今天去公园", "我们 今天 去 公园", "essay-top50k-simplified.txt"),
+    ([], "Hello", "Hello", "essay-top50k.txt"),  # nothing to tell: traditional
+    (["--script", "traditional"], "我们今天去公园", "我 们 今天 去 公 园", "essay-top50k.txt"),
+    (["--script", "simplified"], "我們在香港", "我 們 在 香港", "essay-top50k-simplified.txt"),
+])
+def test_bundled_word_list_follows_the_script(args, line, words, chosen):
+    result = run_example(*args, stdin=line + "\n")
+    assert output_lines(result) == [words]
+    note = result.stderr.decode("utf-8")
+    assert note.startswith(f"segment.py: word list {chosen} (") and note.count("\n") == 1
+    quiet = run_example(*args, "--quiet", stdin=line + "\n")
+    assert output_lines(quiet) == [words] and quiet.stderr == b""
 
 
 # The HMM is estimated from this list: 甲 and 丙 start long words (state B),
@@ -105,10 +145,45 @@ def test_jobs_2_gives_the_output_of_jobs_1(tmp_path, word_list, hmm):
     lines = 60000
     text = tmp_path / "input.txt"
     text.write_text("".join(f"第{i}行中文分詞工具，文中文甲乙\n" for i in range(lines)), encoding="utf-8")
-    one = output_lines(run_example("--dict", word_list, *hmm, "--jobs", "1", text))
-    two = output_lines(run_example("--dict", word_list, *hmm, "--jobs", "2", text))
-    assert len(one) == lines
-    assert two == one
+    one = run_example("--dict", word_list, *hmm, "--jobs", "1", text)
+    assert len(output_lines(one)) == lines
+    for workers in ("processes", "threads"):
+        two = run_example("--dict", word_list, *hmm, "--jobs", "2", "--workers", workers, text)
+        assert two.returncode == 0 and two.stdout == one.stdout, workers
+
+
+def test_jobs_are_capped_at_cores_and_chunks(tmp_path, word_list):
+    text = tmp_path / "small.txt"
+    text.write_text("中文\n", encoding="utf-8")
+    result = run_example("--dict", word_list, "--jobs", "100000", text)
+    assert output_lines(result) == ["中文"]
+    notes = result.stderr.decode("utf-8").splitlines()
+    assert len(notes) == 2
+    assert notes[0].startswith("segment.py: --jobs 100000 is more than the ") and "cores" in notes[0]
+    assert "input's 1 chunk(s)" in notes[1] and notes[1].endswith("using 1")
+    piped = run_example("--dict", word_list, "--jobs", "2", stdin="中文\n")
+    assert output_lines(piped) == ["中文"]
+    assert "input's 1 chunk(s)" in piped.stderr.decode("utf-8")
+    quiet = run_example("--dict", word_list, "--jobs", "100000", "-q", text)
+    assert quiet.returncode == 0 and quiet.stderr == b""
+
+
+@pytest.mark.parametrize("data, where", [
+    (b"\xef\xbb\xbfok\r\nfine \xe4\xb8\n", "byte 0xe4 is not UTF-8 at byte offset 12 (line 2)"),
+    ("中文\n".encode("utf-16"), "byte 0xff is not UTF-8 at byte offset 0 (line 1)"),
+    ("中文\n".encode("gbk"), "byte 0xd6 is not UTF-8 at byte offset 0 (line 1)"),
+    (b"ok\n\x7fELF\x00\x01\n", "NUL byte (binary or UTF-16 data?) at byte offset 7 (line 2)"),
+])
+def test_input_that_is_not_utf8_is_refused_with_its_offset(tmp_path, word_list, data, where):
+    bad = tmp_path / "bad.txt"
+    bad.write_bytes(data)
+    # Also with the bundled lists, whose choice reads the input first.
+    for dict_args in (["--dict", word_list], []):
+        result = run_example(*dict_args, bad)
+        assert result.returncode == 2
+        assert result.stderr.decode("utf-8") == f"segment.py: {bad}: not UTF-8 text: {where}\n"
+    gold = run_example("--dict", word_list, "--eval", bad, stdin="ok\n")
+    assert gold.returncode == 2 and f"{bad}: not UTF-8 text" in gold.stderr.decode("utf-8")
 
 
 def test_eval_scores_word_spans(tmp_path, word_list):
@@ -126,6 +201,99 @@ def test_eval_scores_word_spans(tmp_path, word_list):
         "precision 0.5714  recall 0.5000  F 0.5333",
         "OOV rate 0.5000  OOV recall 0.2500  IV recall 0.7500",
     ]
+
+
+@pytest.fixture
+def precious(tmp_path):
+    """An input file, and a record of its bytes to check that nothing touched it."""
+    path = tmp_path / "same.txt"
+    path.write_text("中文分詞\n" * 100, encoding="utf-8")
+    (tmp_path / "link.txt").symlink_to(path)
+    os.link(path, tmp_path / "hard.txt")
+    return path, path.read_bytes()
+
+
+@pytest.mark.parametrize("output, stdin", [
+    ("same.txt", False),
+    ("./sub/../same.txt", False),
+    ("link.txt", False),
+    ("hard.txt", False),
+    ("same.txt", True),      # read through standard input
+    ("words.txt", False),    # the word list is read too
+])
+def test_output_that_is_an_input_is_refused(tmp_path, word_list, precious, output, stdin):
+    (tmp_path / "sub").mkdir()
+    path, before = precious
+    args = ["--dict", word_list, "-o", output] + ([] if stdin else ["same.txt"])
+    with open(path, "rb") as handle:
+        result = subprocess.run([sys.executable, str(EXAMPLE), *map(str, args)], cwd=tmp_path,
+                                stdin=handle if stdin else subprocess.DEVNULL,
+                                capture_output=True, timeout=120)
+    assert result.returncode == 2
+    message = result.stderr.decode("utf-8")
+    assert message.startswith(f"segment.py: refusing to write {output}: it is the same file as ")
+    assert message.count("\n") == 1
+    assert path.read_bytes() == before
+    assert word_list.read_text(encoding="utf-8").startswith("中文\t10\n")
+
+
+def test_output_replaces_the_file_only_when_complete(tmp_path, word_list):
+    target = tmp_path / "out.txt"
+    target.write_text("old\n", encoding="utf-8")
+    target.chmod(0o640)
+    link = tmp_path / "link.txt"
+    link.symlink_to(target)
+    good = tmp_path / "good.txt"
+    good.write_text("中文分詞\n", encoding="utf-8")
+    bad = tmp_path / "bad.txt"
+    bad.write_bytes(b"\xe4\xb8\xad\n" * 100000 + b"\xff\n")
+
+    # A failure after some lines were segmented: the old file stays, the
+    # temporary one goes.
+    result = run_example("--dict", word_list, "-o", link, good, bad)
+    assert result.returncode == 2 and b"not UTF-8" in result.stderr
+    assert target.read_text(encoding="utf-8") == "old\n"
+    assert sorted(p.name for p in tmp_path.iterdir()) == [
+        "bad.txt", "good.txt", "link.txt", "out.txt", "words.txt"]
+
+    # Success through the link: the link stays, the file it names is
+    # replaced and keeps its permission bits.
+    assert output_lines(run_example("--dict", word_list, "-o", link, good)) == []
+    assert link.is_symlink()
+    assert target.read_text(encoding="utf-8") == "中文 分詞\n"
+    assert target.stat().st_mode & 0o777 == 0o640
+    # A target that is not a regular file is written to, not replaced.
+    assert output_lines(run_example("--dict", word_list, "-o", os.devnull, good)) == []
+
+
+@pytest.mark.parametrize("workers", ["processes", "threads"])
+def test_ctrl_c_leaves_no_output_and_quiet_workers(tmp_path, word_list, workers):
+    text = tmp_path / "large.txt"
+    text.write_text("中文分詞工具，文中文\n" * 1_000_000, encoding="utf-8")  # some seconds of work
+    out = tmp_path / "out.txt"
+    out.write_text("old\n", encoding="utf-8")
+    child = subprocess.Popen(
+        [sys.executable, str(EXAMPLE), "--dict", str(word_list), "--jobs", "2",
+         "--workers", workers, "-o", str(out), str(text)],
+        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+        start_new_session=True)  # a group of its own, as a terminal's Ctrl-C reaches
+    try:
+        # Wait until the output is being written, then interrupt the group.
+        deadline = time.monotonic() + 60
+        while not any(p.name.endswith(".part") for p in tmp_path.iterdir()):
+            assert child.poll() is None and time.monotonic() < deadline
+            time.sleep(0.05)
+        time.sleep(0.3)
+        os.killpg(child.pid, signal.SIGINT)
+        _, stderr = child.communicate(timeout=60)
+    finally:
+        if child.poll() is None:
+            child.kill()
+            child.wait()
+    assert child.returncode == 130
+    assert stderr == b"interrupted\n"
+    assert out.read_text(encoding="utf-8") == "old\n"
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["large.txt", "out.txt", "words.txt"]
 
 
 def load_example_module():
@@ -148,3 +316,22 @@ def load_example_module():
 def test_state_path_to_words(path, words):
     text = "abcde"[:len(path)]
     assert load_example_module().path_to_words(text, path) == words
+
+
+def test_simplified_list_sums_the_words_that_conversion_makes_equal(tmp_path):
+    # A stand-in for `opencc -c t2s.json`: it maps 乾 and 幹 to 干 and 們 to 们.
+    fake = tmp_path / "opencc"
+    fake.write_text(f"#!{sys.executable}\n"
+                    "import sys\n"
+                    "sys.stdout.write(sys.stdin.read().translate(str.maketrans('乾幹們', '干干们')))\n",
+                    encoding="utf-8")
+    fake.chmod(0o755)
+    source = tmp_path / "traditional.txt"
+    source.write_text("# header\n乾\t3\n我們\t10\n幹\t4\n干\t5\n幹部\t2\n", encoding="utf-8")
+    output = tmp_path / "simplified.txt"
+    subprocess.run([sys.executable, str(EXAMPLE.parent / "make_simplified_list.py"),
+                    "--source", str(source), "--output", str(output), "--opencc", str(fake)],
+                   check=True, capture_output=True, timeout=60)
+    lines = [line for line in output.read_text(encoding="utf-8").splitlines()
+             if not line.startswith("#")]
+    assert lines == ["干\t12", "我们\t10", "干部\t2"]
