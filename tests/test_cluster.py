@@ -12,9 +12,9 @@ from pathlib import Path
 
 import pytest
 
-pytest.importorskip("dask.bag", reason="needs the cluster extra: pip install '.[cluster]'")
-distributed = pytest.importorskip("dask.distributed",
-                                  reason="needs the cluster extra: pip install '.[cluster]'")
+NEEDS_EXTRA = 'needs the cluster extra: python -m pip install ".[cluster]"'
+pytest.importorskip("dask.bag", reason=NEEDS_EXTRA)
+distributed = pytest.importorskip("dask.distributed", reason=NEEDS_EXTRA)
 
 EXAMPLES = Path(__file__).resolve().parent.parent / "examples"
 
