@@ -5,6 +5,7 @@ examples/segment.py prints for the same text and word list. Needs the
 optional extra: python -m pip install ".[cluster]".
 """
 
+import inspect
 import os
 import subprocess
 import sys
@@ -75,3 +76,8 @@ def test_two_worker_cluster_matches_segment_py(corpus, cluster_module, tmp_path)
     assert len(written) > 2  # the text really was cut into partitions
     parts = sorted(out.glob("*.txt"), key=lambda path: int(path.stem))
     assert b"".join(path.read_bytes() for path in parts) == expected
+
+
+def test_readme_shows_the_partition_function(cluster_module):
+    readme = (EXAMPLES.parent / "README.md").read_text(encoding="utf-8")
+    assert inspect.getsource(cluster_module.segment_partition) in readme
