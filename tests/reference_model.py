@@ -86,15 +86,32 @@ def _float_as_double(value):
     if type(result) is float:
         return result
     if isinstance(result, float):
-        warnings.warn(
-            f"{tp.__name__}.__float__ returned non-float "
-            f"(type {type(result).__name__})",
-            DeprecationWarning,
-        )
+        warnings.warn(_non_float_text(tp, result, DeprecationWarning), DeprecationWarning)
         return float.__float__(result)
-    raise TypeError(
-        f"{tp.__name__}.__float__ returned non-float (type {type(result).__name__})"
-    )
+    raise TypeError(_non_float_text(tp, result, TypeError))
+
+
+def _non_float_text(tp, result, kind):
+    """The interpreter's own text for a __float__ that returned `result`.
+
+    Its wording differs between versions (3.15 names types with their module),
+    so it is read off the interpreter: a stand-in type with the same names
+    returns the same object to math.fabs, which reads its argument through
+    PyFloat_AsDouble like the module does. The caller's __float__ is not
+    called again, so every hook runs as often as in the module."""
+    stand_in = type(tp.__name__, (), {"__float__": lambda self: result})
+    stand_in.__qualname__ = tp.__qualname__
+    stand_in.__module__ = tp.__module__
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        try:
+            math.fabs(stand_in())
+        except TypeError as exc:
+            if kind is TypeError:
+                return str(exc)
+            raise
+    assert kind is DeprecationWarning and caught, caught
+    return str(caught[0].message)
 
 
 def float_conversion(value):
