@@ -3,6 +3,7 @@ the exported symbols and the refusal of subinterpreters."""
 import shutil
 import subprocess
 import sys
+import sysconfig
 
 import pytest
 
@@ -51,6 +52,18 @@ def test_exports_only_the_init_entry():
     assert symbols == ["PyInit_tessera_next_forge"]
 
 
+# This module's own refusal. A free-threaded interpreter refuses a
+# single-phase module in a subinterpreter itself, before the init entry runs,
+# with a message of its own.
+REFUSALS = ["do not yet support subinterpreters"]
+if sysconfig.get_config_var("Py_GIL_DISABLED"):
+    REFUSALS.append("does not support loading in subinterpreters")
+
+
+def refused(text):
+    return any(refusal in text for refusal in REFUSALS)
+
+
 SUBINTERPRETER_IMPORT = """
 try:
     import _testcapi
@@ -82,8 +95,8 @@ def test_only_one_interpreter_gets_the_module(python_subprocess, main_first):
         # then owns the module even when a subinterpreter imports it first.
         assert lines == ["SUB -1", "MAIN [0, 1, 0]"], result.stdout
         assert "ImportError" in result.stderr
-        assert "do not yet support subinterpreters" in result.stderr
+        assert refused(result.stderr), result.stderr
     else:
         assert lines[0] == "SUB 0"
         assert lines[1].startswith("MAIN refused:")
-        assert "do not yet support subinterpreters" in lines[1]
+        assert refused(lines[1]), lines[1]

@@ -19,6 +19,7 @@
 
 #include "boundary/binding.h"
 #include "boundary/convert.h"
+#include "boundary/dict_walk.h"
 #include "boundary/errors.h"
 #include "boundary/py_ref.h"
 #include "hmm/hmm_cache.h"
@@ -58,27 +59,16 @@ bool inner_dict(PyObject* dict, PyObject* key, PyRef* item) {
 
 // Sets the emission map of `state` from one emission dictionary. The walk stops
 // with RuntimeError when the dictionary changes under it, which only a value's
-// __float__ (or a thread it lets run) can do: a model read from a dictionary in
-// flux would be neither the old one nor the new one.
+// __float__ (or another thread) can do: a model read from a dictionary in flux
+// would be neither the old one nor the new one.
 bool walk_emissions(PyObject* table, StateId state, HmmModelBuilder* builder) {
-  const Py_ssize_t initial_size = PyDict_GET_SIZE(table);
-  Py_ssize_t position = 0;
-  Py_ssize_t produced = 0;
-  PyObject* raw_key = nullptr;    // borrowed from the table until held below
-  PyObject* raw_value = nullptr;  // borrowed from the table until held below
+  boundary::DictWalk walk(table);
+  PyRef key;
+  PyRef value;
   for (;;) {
-    if (PyDict_GET_SIZE(table) != initial_size) {
-      PyErr_SetString(PyExc_RuntimeError, "dictionary changed size during iteration");
-      return false;
-    }
-    if (!PyDict_Next(table, &position, &raw_key, &raw_value)) return true;
-    if (produced == initial_size) {
-      PyErr_SetString(PyExc_RuntimeError, "dictionary keys changed during iteration");
-      return false;
-    }
-    ++produced;
-    PyRef key = PyRef::borrow(raw_key);
-    PyRef value = PyRef::borrow(raw_value);
+    const boundary::DictWalk::Step step = walk.next(&key, &value);
+    if (step == boundary::DictWalk::Step::kError) return false;
+    if (step == boundary::DictWalk::Step::kEnd) return true;
     CodePoints text;
     // Not a str: TypeError "PyString" naming no argument; a lone surrogate: the
     // interpreter's UnicodeEncodeError.
