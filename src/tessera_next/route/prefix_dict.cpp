@@ -203,24 +203,12 @@ PyType_Spec prefix_dict_spec = {
 // place of the pending exception, which becomes its cause (as `raise ... from`).
 void raise_class_creation_error() {
   boundary::fail_from_interpreter();  // makes sure some exception is pending
-  PyObject* raw_type = nullptr;
-  PyObject* raw_value = nullptr;
-  PyObject* raw_traceback = nullptr;
-  PyErr_Fetch(&raw_type, &raw_value, &raw_traceback);
-  PyErr_NormalizeException(&raw_type, &raw_value, &raw_traceback);
-  if (raw_traceback != nullptr) PyException_SetTraceback(raw_value, raw_traceback);
-  PyRef cause_type = PyRef::steal(raw_type);
-  PyRef cause = PyRef::steal(raw_value);
-  PyRef cause_traceback = PyRef::steal(raw_traceback);
-
-  PyErr_SetString(PyExc_RuntimeError, "An error occurred while initializing class PrefixDict");
-  PyErr_Fetch(&raw_type, &raw_value, &raw_traceback);
-  PyErr_NormalizeException(&raw_type, &raw_value, &raw_traceback);
-  if (raw_value != nullptr && cause) {
-    PyException_SetContext(raw_value, PyRef::borrow(cause.get()).release());
-    PyException_SetCause(raw_value, cause.release());
-  }
-  PyErr_Restore(raw_type, raw_value, raw_traceback);
+  PyRef cause = boundary::take_pending_exception();
+  PyRef message = PyRef::steal(
+      PyUnicode_FromString("An error occurred while initializing class PrefixDict"));
+  if (!message) return;
+  boundary::raise_in_place_of(PyExc_RuntimeError, message.get(), cause.get(),
+                              boundary::CauseFrom::kReplaced);
 }
 
 // Interpreters before 3.10 keep only the text after the signature in a class
