@@ -127,31 +127,6 @@ std::unique_ptr<const HmmModel> build_hmm_model(const CodePoints& states, PyObje
   return std::move(builder).finish();
 }
 
-// The one-character strs of a result's states, each made once per call however
-// many positions it fills. For a Latin-1 character the interpreter hands out its
-// own cached str. Models of up to kInlineStates states (BMES has four) keep
-// them in the object itself, so a call allocates nothing for them.
-class StateStrings {
- public:
-  explicit StateStrings(const HmmModel& model) : model_(model) {
-    if (model.state_count() > kInlineStates) overflow_.resize(model.state_count());
-  }
-
-  // Borrowed (owned by this object), or null with an exception set.
-  PyObject* get(StateId s) {
-    PyRef& text = s < kInlineStates ? inline_[s] : overflow_[s];
-    if (!text) text = PyRef::steal(PyUnicode_FromOrdinal(static_cast<int>(model_.state_char(s))));
-    return text.get();
-  }
-
- private:
-  static constexpr std::size_t kInlineStates = 8;
-
-  const HmmModel& model_;
-  PyRef inline_[kInlineStates];  // states 0 .. kInlineStates-1
-  std::vector<PyRef> overflow_;  // every state, when the model has more
-};
-
 // For an object the interpreter could not make: null, with its exception set.
 PyObject* not_made() {
   boundary::fail_from_interpreter();
@@ -164,14 +139,13 @@ PyObject* make_result(const HmmModel& model, const ViterbiPath& path) {
   if (!log_prob) return not_made();
   PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(path.length)));
   if (!list) return not_made();
-  if (path.length != 0) {
-    StateStrings strings(model);
-    for (std::size_t t = 0; t < path.length; ++t) {
-      PyObject* text = strings.get(path.states()[t]);  // borrowed from `strings`
-      if (text == nullptr) return not_made();
-      Py_INCREF(text);
-      PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(t), text);  // steals that reference
-    }
+  for (std::size_t t = 0; t < path.length; ++t) {
+    // A new one-character str per position; for a Latin-1 character (B, M, E,
+    // S) the interpreter hands out its own cached one.
+    PyObject* text =
+        PyUnicode_FromOrdinal(static_cast<int>(model.state_char(path.states()[t])));
+    if (text == nullptr) return not_made();  // the list releases the items set so far
+    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(t), text);  // steals `text`
   }
   PyRef result = PyRef::steal(PyTuple_New(2));
   if (!result) return not_made();
