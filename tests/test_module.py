@@ -1,5 +1,6 @@
 """The module object: identity across imports, members and their metadata,
 the exported symbols and the refusal of subinterpreters."""
+import os
 import shutil
 import subprocess
 import sys
@@ -52,11 +53,26 @@ def test_exports_only_the_init_entry():
     assert symbols == ["PyInit_tessera_next_forge"]
 
 
+FREE_THREADED = bool(sysconfig.get_config_var("Py_GIL_DISABLED"))
+
+
+@pytest.mark.skipif(not FREE_THREADED, reason="the interpreter has a GIL anyway")
+def test_import_keeps_the_gil_off():
+    # Without the module's declaration the import warns and turns the GIL on
+    # for the whole process; -W error makes that warning fail the import.
+    env = {k: v for k, v in os.environ.items() if k != "PYTHON_GIL"}
+    child = subprocess.run(
+        [sys.executable, "-W", "error", "-c",
+         "import sys, tessera_next_forge; print(sys._is_gil_enabled())"],
+        capture_output=True, text=True, timeout=120, env=env)
+    assert (child.returncode, child.stdout.strip()) == (0, "False"), child.stderr
+
+
 # This module's own refusal. A free-threaded interpreter refuses a
 # single-phase module in a subinterpreter itself, before the init entry runs,
 # with a message of its own.
 REFUSALS = ["do not yet support subinterpreters"]
-if sysconfig.get_config_var("Py_GIL_DISABLED"):
+if FREE_THREADED:
     REFUSALS.append("does not support loading in subinterpreters")
 
 
