@@ -46,8 +46,9 @@ std::atomic<PyObject*> module_cell{nullptr};
 // Serialises filling module_cell, and with it the class cell that module_body
 // fills. A thread that waits for it is detached from the interpreter meanwhile
 // (it gives up the GIL, or on a build without one lets a stop-the-world pause
-// such as the collector's go ahead), so the filling thread can always proceed. Recursive
-// because Python code run during the fill (a finalizer) could import us again.
+// such as the collector's go ahead), so the filling thread can always proceed.
+// Recursive because Python code run during the fill (a finalizer) could import
+// us again.
 std::recursive_mutex fill_mutex;
 
 // Appends `name` to the module's __all__ (made on first use), then sets the

@@ -79,8 +79,9 @@ bool Arguments::bind_tuple(PyObject* args, PyObject* kwargs) {
   }
   for (Py_ssize_t i = 0; i < nargs; ++i) slots_[i] = PyTuple_GET_ITEM(args, i);
   if (kwargs != nullptr) {
-    // The keyword dict is the only owner of its values, so each bound one is
-    // held here for the rest of the call.
+    // The keyword dict may be the only owner of its values, and Python code
+    // that a conversion runs could empty it: each bound one is held here for
+    // the rest of the call.
     DictWalk walk(kwargs);
     PyRef name;
     PyRef value;
