@@ -446,8 +446,8 @@ def churning(freq, work, callers=CALLERS):
             for turn in itertools.count():
                 if done.is_set():
                     break
-                if int(time.monotonic() * 500) % 2:
-                    time.sleep(1e-4)  # every other 2 ms are quiet: some walks finish
+                if int(time.monotonic() * 100) % 2:
+                    time.sleep(1e-4)  # every other 10 ms are quiet: walks can finish
                     continue
                 key = fresh(CHURN[(turn * CHANGERS + k) % len(CHURN)])
                 if turn % 2:
@@ -525,9 +525,11 @@ def test_prefix_dicts_built_while_other_threads_change_the_dict(changing_freq):
     cls = forge.PrefixDict
 
     def work(k):
+        # Until one build at least has come through: the changers keep quiet
+        # spells, in which a walk can finish however slow the machine is.
         outcomes = []
         start = time.monotonic()
-        for _ in range(ROUNDS * 2):
+        while len(outcomes) < ROUNDS or all(o is None for o in outcomes):
             try:
                 trie = cls(changing_freq, 100.0)
             except RuntimeError as exc:
@@ -538,10 +540,7 @@ def test_prefix_dicts_built_while_other_threads_change_the_dict(changing_freq):
             assert time.monotonic() - start < DEADLINE
         return outcomes
 
-    built = 0
     for outcomes in churning(changing_freq, work):
         for routes in filter(None, outcomes):
-            built += 1
             for sentence, route in routes:
                 assert valid_route(route, sentence, words), (sentence, route)
-    assert built > 0
