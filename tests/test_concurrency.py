@@ -1,11 +1,14 @@
 """Concurrency: threads sharing the module's inputs, calls that re-enter the
-module, and Python code that changes a dictionary while the module walks it.
+module, and dictionaries that change while the module walks them, through a
+value's conversion hook or through other threads.
 
-The calls run with the interpreter lock held, but the Python code that they
-invoke (a value's __index__ or __float__) may let other threads run; the hooks
-here call time.sleep(0) to make sure that they do.  Everything that touches the
-HMM cache runs in a child interpreter, where the cache starts empty.
+On an interpreter without a GIL the calls really run side by side.  With a
+GIL, the Python code that they invoke (a value's __index__ or __float__) may
+let other threads run; the hooks here call time.sleep(0) to make sure that
+they do.  Everything that touches the HMM cache runs in a child interpreter,
+where the cache starts empty.  Every test here ends within a minute or fails.
 """
+import itertools
 import json
 import sys
 import textwrap
@@ -318,6 +321,73 @@ def test_transition_row_dropped_during_build_is_still_read():
     assert run_child("print(json.dumps(t.transition_row_dropped()))") == decode_with_model(-0.5)
 
 
+class Recorder:
+    """A value that notes each conversion in `seen`."""
+
+    def __init__(self, seen):
+        self.seen = seen
+
+    def __index__(self):
+        self.seen.append("converted")
+        return 1
+
+    def __float__(self):
+        return float(self.__index__())
+
+
+def swapped_dict(new_key, seen):
+    """Three entries; converting the first one's value replaces that entry by
+    `new_key`, so the size stays the same but a fourth entry comes out."""
+    mapping = {fresh("x"): None, fresh("y"): 1, fresh("xy"): 1}
+
+    def swap(d, v):
+        d.pop(own_key(d, v))
+        d[new_key] = Recorder(seen)
+
+    mapping[list(mapping)[0]] = Mutating(mapping, swap, 1)
+    return mapping
+
+
+# Both walks use the entry that slipped in, then stop before the next fetch:
+# a str key's value is converted first; an int key fails before its value is
+# looked at.
+SWAPS = {
+    "str key": ("new", "RuntimeError: dictionary keys changed during iteration", ["converted"]),
+    "int key": (5, "TypeError: 'int' object cannot be converted to 'PyString'", []),
+}
+
+
+def walk_outcome(build, new_key):
+    seen = []
+    try:
+        build(new_key, seen)
+    except Exception as exc:  # noqa: BLE001 - the outcome is the result
+        return f"{type(exc).__name__}: {exc}", seen
+    return "built", seen
+
+
+def emission_walk_outcome(new_key):
+    """In the child: the emission dict of E is the swapped one."""
+    def build(key, seen):
+        emit = {s: dict(EMIT[s]) for s in "BMES"}
+        emit["E"] = swapped_dict(key, seen)
+        forge._viterbi(OBS, "BMES", {"B": -0.5}, TRANS, emit)
+    return walk_outcome(build, new_key)
+
+
+@pytest.mark.parametrize("swap", list(SWAPS))
+@pytest.mark.parametrize("walker", ["PrefixDict", "emissions"])
+def test_entry_slipped_into_a_walk_is_used_then_the_walk_stops(walker, swap):
+    new_key, expected, seen_expected = SWAPS[swap]
+    if walker == "PrefixDict":
+        outcome, seen = walk_outcome(
+            lambda k, seen: forge.PrefixDict(swapped_dict(k, seen), 10.0), new_key)
+    else:
+        outcome, seen = run_child(
+            f"print(json.dumps(t.emission_walk_outcome({new_key!r})))")
+    assert [outcome, seen] == [expected, seen_expected]
+
+
 def test_dictionary_route_with_a_dict_changed_by_a_value_matches_model():
     # Every lookup reads the dict afresh, so the route follows the changes;
     # the model sees the same changes in the same order.
@@ -333,3 +403,140 @@ def test_dictionary_route_with_a_dict_changed_by_a_value_matches_model():
     model.get_DAG_and_calc(build(), "abcab", expected, 10.0)
     dag(build(), "abcab", actual, 10.0)
     assert actual == expected
+
+
+# --------------------------------------------------------------------------
+# Dictionaries that other threads change while calls read them
+# --------------------------------------------------------------------------
+
+# Keys that stay put, and keys that the changing threads insert and delete.
+# Some values yield in their conversion, so that on an interpreter with a GIL
+# the other threads still get to run in the middle of a walk.
+STABLE = {"a": 3, "ab": 5, "b": 4, "bc": Yielding(2), "abc": 2, "\u4e2d": 1}
+CHURN = ["c", "ca", "cab", "bca", "\u4e2d\u6587", "\u6587", "abca", "x", "xy"]
+CHURN_SENTENCES = ["abcabca", "\u4e2d\u6587abcxy", "cabcab" * 3, "xyx\u4e2d"]
+CHANGERS = 3
+CALLERS = 4
+DEADLINE = 60.0  # seconds; a hung call fails the test instead of the run
+
+
+def valid_route(route, sentence, words):
+    """N+1 entries; each start i either ends its own word or ends a word of
+    `words` that starts there; the last entry is 0."""
+    n = len(sentence)
+    if len(route) != n + 1 or route[n] != 0:
+        return False
+    return all(r == i or (i < r < n and sentence[i:r + 1] in words)
+               for i, r in enumerate(route[:n]))
+
+
+def churning(freq, work, callers=CALLERS):
+    """Runs work(k) on `callers` threads while CHANGERS threads insert and
+    delete the CHURN keys of `freq` until every caller is done; returns the
+    callers' results."""
+    done = threading.Event()
+    failures = []
+
+    def change(k):
+        try:
+            for turn in itertools.count():
+                if done.is_set():
+                    break
+                if int(time.monotonic() * 100) % 2:
+                    time.sleep(1e-4)  # every other 10 ms are quiet: walks can finish
+                    continue
+                key = fresh(CHURN[(turn * CHANGERS + k) % len(CHURN)])
+                if turn % 2:
+                    freq.pop(key, None)
+                else:
+                    freq[key] = Yielding(turn % 5) if turn % 4 else turn % 7
+        except BaseException as exc:  # noqa: BLE001 - reported below
+            failures.append(exc)
+
+    changers = [threading.Thread(target=change, args=(k,)) for k in range(CHANGERS)]
+    for thread in changers:
+        thread.start()
+    try:
+        results = run_in_threads(work, callers)
+    finally:
+        done.set()
+        for thread in changers:
+            thread.join(DEADLINE)
+    assert not any(thread.is_alive() for thread in changers)
+    assert not failures, failures
+    return results
+
+
+@pytest.fixture
+def changing_freq(frequent_switches):
+    """STABLE and CHURN, behind words that no sentence holds, so that a walk
+    of the dict takes a while."""
+    freq = {f"z{i}": i for i in range(256)}
+    freq.update((fresh(k), v) for k, v in STABLE.items())
+    for i, key in enumerate(CHURN):
+        freq[fresh(key)] = i + 1
+    return freq
+
+
+def test_dictionary_route_while_other_threads_change_the_dict(changing_freq):
+    words = set(STABLE) | set(CHURN)
+    dag = forge._get_DAG_and_calc
+
+    def work(k):
+        routes = []
+        start = time.monotonic()
+        for i in range(ROUNDS // 2):
+            sentence = CHURN_SENTENCES[(k + i) % len(CHURN_SENTENCES)]
+            route = []
+            dag(changing_freq, sentence, route, 100.0)
+            routes.append((sentence, route))
+            assert time.monotonic() - start < DEADLINE
+        return routes
+
+    for routes in churning(changing_freq, work):
+        for sentence, route in routes:
+            assert valid_route(route, sentence, words), (sentence, route)
+
+
+def test_threads_append_to_one_route_list():
+    # Each call appends its N+1 entries one by one; other calls' entries may
+    # come in between, but none is lost or torn.
+    shared = []
+    sentence = CHURN_SENTENCES[2]
+    calls = ROUNDS // 4
+    run_in_threads(lambda k: [forge._get_DAG_and_calc(STABLE, sentence, shared, 100.0)
+                              for _ in range(calls)])
+    assert len(shared) == THREADS * calls * (len(sentence) + 1)
+    alone = []
+    forge._get_DAG_and_calc(STABLE, sentence, alone, 100.0)
+    assert sorted(shared) == sorted(alone * (THREADS * calls))
+
+
+DICT_CHANGED = ("dictionary changed size during iteration",
+                "dictionary keys changed during iteration")
+
+
+def test_prefix_dicts_built_while_other_threads_change_the_dict(changing_freq):
+    words = set(STABLE) | set(CHURN)
+    cls = forge.PrefixDict
+
+    def work(k):
+        # Until one build at least has come through: the changers keep quiet
+        # spells, in which a walk can finish however slow the machine is.
+        outcomes = []
+        start = time.monotonic()
+        while len(outcomes) < ROUNDS or all(o is None for o in outcomes):
+            try:
+                trie = cls(changing_freq, 100.0)
+            except RuntimeError as exc:
+                assert str(exc) in DICT_CHANGED, exc
+                outcomes.append(None)
+            else:
+                outcomes.append([(s, trie.get_dag_and_calc(s)) for s in CHURN_SENTENCES])
+            assert time.monotonic() - start < DEADLINE
+        return outcomes
+
+    for outcomes in churning(changing_freq, work):
+        for routes in filter(None, outcomes):
+            for sentence, route in routes:
+                assert valid_route(route, sentence, words), (sentence, route)

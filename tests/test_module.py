@@ -1,6 +1,7 @@
 """The module object: identity across imports, members and their metadata,
 the exported symbols and the refusal of subinterpreters."""
 import ctypes
+import os
 import shutil
 import subprocess
 import sys
@@ -93,6 +94,33 @@ def test_exports_only_the_init_entry():
     assert symbols == ["PyInit_tessera_next_forge"]
 
 
+FREE_THREADED = bool(sysconfig.get_config_var("Py_GIL_DISABLED"))
+
+
+@pytest.mark.skipif(not FREE_THREADED, reason="the interpreter has a GIL anyway")
+def test_import_keeps_the_gil_off():
+    # Without the module's declaration the import warns and turns the GIL on
+    # for the whole process; -W error makes that warning fail the import.
+    env = {k: v for k, v in os.environ.items() if k != "PYTHON_GIL"}
+    child = subprocess.run(
+        [sys.executable, "-W", "error", "-c",
+         "import sys, tessera_next_forge; print(sys._is_gil_enabled())"],
+        capture_output=True, text=True, timeout=120, env=env)
+    assert (child.returncode, child.stdout.strip()) == (0, "False"), child.stderr
+
+
+# This module's own refusal. A free-threaded interpreter refuses a
+# single-phase module in a subinterpreter itself, before the init entry runs,
+# with a message of its own.
+REFUSALS = ["do not yet support subinterpreters"]
+if FREE_THREADED:
+    REFUSALS.append("does not support loading in subinterpreters")
+
+
+def refused(text):
+    return any(refusal in text for refusal in REFUSALS)
+
+
 SUBINTERPRETER_IMPORT = """
 try:
     import _testcapi
@@ -117,11 +145,11 @@ except ImportError as e:
 # interpreter active even when a subinterpreter imports it, so the main
 # interpreter owns the module whichever imports first.
 MAIN_RUNS_EVERY_INIT = sys.version_info >= (3, 13)
+# A free-threaded interpreter refuses the subinterpreter before the init entry
+# runs, so the subinterpreter never becomes the owner there either.
+MAIN_ALWAYS_OWNS = MAIN_RUNS_EVERY_INIT or FREE_THREADED
 
 
-@pytest.mark.skipif(bool(sysconfig.get_config_var("Py_GIL_DISABLED")),
-                    reason="a free-threaded interpreter refuses single-phase modules in "
-                           "subinterpreters with its own error")
 @pytest.mark.parametrize("main_first", [True, False], ids=["main-first", "subinterpreter-first"])
 def test_first_importing_interpreter_owns_the_module(main_first):
     result = run_child(SUBINTERPRETER_IMPORT.format(main_first=main_first), timeout=120)
@@ -129,11 +157,11 @@ def test_first_importing_interpreter_owns_the_module(main_first):
         pytest.skip("interpreter built without _testcapi")
     shown = result.stdout + result.stderr
     lines = result.stdout.splitlines()
-    if main_first or MAIN_RUNS_EVERY_INIT:
+    if main_first or MAIN_ALWAYS_OWNS:
         assert lines == ["SUB -1", "MAIN [0, 1, 0]"], shown
         assert "ImportError" in result.stderr, shown
-        assert "do not yet support subinterpreters" in result.stderr, shown
+        assert refused(result.stderr), shown
     else:
         assert lines[0] == "SUB 0", shown
         assert lines[1].startswith("MAIN refused:"), shown
-        assert "do not yet support subinterpreters" in lines[1], shown
+        assert refused(lines[1]), shown

@@ -40,11 +40,15 @@ PyModuleDef module_definition = {
 std::atomic<std::int64_t> owner_interpreter_id{-1};
 
 // Strong reference to the module once created. Written only under fill_mutex
-// (with the interpreter lock held); read with acquire ordering.
+// (with this thread attached to the interpreter); read with acquire ordering,
+// so a thread that sees the module sees it complete.
 std::atomic<PyObject*> module_cell{nullptr};
-// Serialises filling module_cell. A thread that waits for it never holds the
-// interpreter lock meanwhile, so the filling thread can always proceed. Recursive
-// because Python code run during the fill (a finalizer) could import us again.
+// Serialises filling module_cell, and with it the class cell that module_body
+// fills. A thread that waits for it is detached from the interpreter meanwhile
+// (it gives up the GIL, or on a build without one lets a stop-the-world pause
+// such as the collector's go ahead), so the filling thread can always proceed.
+// Recursive because Python code run during the fill (a finalizer) could import
+// us again.
 std::recursive_mutex fill_mutex;
 
 // Appends `name` to the module's __all__ (made on first use), then sets the
@@ -90,6 +94,17 @@ PyObject* create_and_fill_module() {
     boundary::fail_from_interpreter();
     return nullptr;
   }
+#ifdef Py_GIL_DISABLED
+  // Nothing here needs the GIL: every read of a caller's dict holds the
+  // dict's lock or a strong reference (boundary/dict_walk.h, convert.h), the
+  // shared cells are atomics filled once, and a PrefixDict's trie is frozen
+  // before anyone can see it. Without this the import turns the GIL back on
+  // for the whole process.
+  if (PyUnstable_Module_SetGIL(module.get(), Py_MOD_GIL_NOT_USED) < 0) {
+    boundary::fail_from_interpreter();
+    return nullptr;
+  }
+#endif
   if (!module_body(module.get())) return nullptr;
   return module.release();
 }

@@ -6,7 +6,9 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 
+#include "boundary/dict_walk.h"
 #include "boundary/errors.h"
 #include "boundary/py_ref.h"
 
@@ -59,8 +61,9 @@ bool Arguments::bind(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames)
   for (std::size_t i = 0; i < positional; ++i) slots_[i] = args[i];
   if (kwnames != nullptr) {
     const Py_ssize_t keywords = PyTuple_GET_SIZE(kwnames);
+    std::size_t slot = 0;
     for (Py_ssize_t k = 0; k < keywords; ++k) {
-      if (!bind_keyword(PyTuple_GET_ITEM(kwnames, k), args[nargs + k])) return false;
+      if (!bind_keyword(PyTuple_GET_ITEM(kwnames, k), args[nargs + k], &slot)) return false;
     }
   }
   return finish();
@@ -76,17 +79,25 @@ bool Arguments::bind_tuple(PyObject* args, PyObject* kwargs) {
   }
   for (Py_ssize_t i = 0; i < nargs; ++i) slots_[i] = PyTuple_GET_ITEM(args, i);
   if (kwargs != nullptr) {
-    Py_ssize_t position = 0;
-    PyObject* name = nullptr;   // borrowed
-    PyObject* value = nullptr;  // borrowed
-    while (PyDict_Next(kwargs, &position, &name, &value)) {
-      if (!bind_keyword(name, value)) return false;
+    // The keyword dict may be the only owner of its values, and Python code
+    // that a conversion runs could empty it: each bound one is held here for
+    // the rest of the call.
+    DictWalk walk(kwargs);
+    PyRef name;
+    PyRef value;
+    for (;;) {
+      const DictWalk::Step step = walk.next(&name, &value);
+      if (step == DictWalk::Step::kError) return false;
+      if (step == DictWalk::Step::kEnd) break;
+      std::size_t slot = 0;
+      if (!bind_keyword(name.get(), value.get(), &slot)) return false;
+      held_[slot] = std::move(value);
     }
   }
   return finish();
 }
 
-bool Arguments::bind_keyword(PyObject* name, PyObject* value) {
+bool Arguments::bind_keyword(PyObject* name, PyObject* value, std::size_t* slot) {
   const char* text = nullptr;
   Py_ssize_t size = 0;
   if (PyUnicode_Check(name)) {
@@ -104,6 +115,7 @@ bool Arguments::bind_keyword(PyObject* name, PyObject* value) {
           return false;
         }
         slots_[i] = value;
+        *slot = i;
         return true;
       }
     }

@@ -4,7 +4,9 @@
 // positional and keyword arguments to its parameters with the module's fixed
 // binding messages, then converts named arguments, applying the argument-error
 // rule to any failure. Every parameter is required and may be given by position
-// or by keyword. Slots hold borrowed references, valid for the call.
+// or by keyword. Slots hold references valid for the call: borrowed from the
+// caller's vector, which the caller holds until the call returns, or held by
+// Arguments itself when they come from a keyword dict.
 #ifndef TESSERA_NEXT_BOUNDARY_BINDING_H_
 #define TESSERA_NEXT_BOUNDARY_BINDING_H_
 
@@ -15,6 +17,7 @@
 #include <cstdint>
 
 #include "boundary/convert.h"
+#include "boundary/py_ref.h"
 
 namespace tessera::boundary {
 
@@ -69,11 +72,13 @@ class Arguments {
 
  private:
   bool fail(std::size_t i) const;
-  bool bind_keyword(PyObject* name, PyObject* value);
+  // On success *slot is the parameter that `value` was bound to.
+  bool bind_keyword(PyObject* name, PyObject* value, std::size_t* slot);
   bool finish();
 
   const CallSignature& signature_;
-  PyObject* slots_[kMaxParameters] = {};  // borrowed
+  PyObject* slots_[kMaxParameters] = {};  // borrowed, or owned by held_
+  PyRef held_[kMaxParameters];            // values taken from a keyword dict
 };
 
 }  // namespace tessera::boundary

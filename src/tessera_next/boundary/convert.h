@@ -95,15 +95,26 @@ inline bool check_list(PyObject* object) {
 
 // dict lookup straight in the dict's own table (no __getitem__, no __missing__).
 // Sets *value to a new reference, or to null when the key is absent; false when
-// the lookup raised (a key's __hash__ or __eq__, for instance).
+// the lookup raised (a key's __hash__ or __eq__, for instance). The reference
+// is taken inside the lookup where the interpreter offers that (3.13 on), so
+// another thread that deletes the key cannot free the value in between; before
+// 3.13 every interpreter has a GIL, and nothing runs between the lookup's end
+// and the increment.
 inline bool dict_lookup(PyObject* dict, PyObject* key, PyRef* value) {
-  PyObject* found = PyDict_GetItemWithError(dict, key);  // borrowed
+#if PY_VERSION_HEX >= 0x030D0000
+  PyObject* found = nullptr;
+  const int status = PyDict_GetItemRef(dict, key, &found);
+  *value = PyRef::steal(found);
+  return status >= 0;
+#else
+  PyObject* found = PyDict_GetItemWithError(dict, key);  // borrowed, see above
   if (found == nullptr) {
     value->reset();
     return !PyErr_Occurred();
   }
   *value = PyRef::borrow(found);
   return true;
+#endif
 }
 
 }  // namespace tessera::boundary

@@ -65,32 +65,51 @@ PyObject* printable_text(PyObject* object) {
   return PyUnicode_DecodeUTF8(PyBytes_AS_STRING(bytes.get()), PyBytes_GET_SIZE(bytes.get()), "replace");
 }
 
-bool apply_argument_error_rule(const char* parameter) {
-  PyObject* pending_type = PyErr_Occurred();  // borrowed
-  if (pending_type == nullptr) return raise_missing_exception();
-  if (pending_type != PyExc_TypeError) return false;
-
+PyRef take_pending_exception() {
   PyObject* raw_type = nullptr;
   PyObject* raw_value = nullptr;
   PyObject* raw_traceback = nullptr;
   PyErr_Fetch(&raw_type, &raw_value, &raw_traceback);
   PyErr_NormalizeException(&raw_type, &raw_value, &raw_traceback);
+  if (raw_value != nullptr && raw_traceback != nullptr) {
+    PyException_SetTraceback(raw_value, raw_traceback);
+  }
   PyRef type = PyRef::steal(raw_type);
-  PyRef value = PyRef::steal(raw_value);
   PyRef traceback = PyRef::steal(raw_traceback);
-  if (!value) return raise_missing_exception();
+  return PyRef::steal(raw_value);
+}
 
-  PyRef text = PyRef::steal(printable_text(value.get()));
-  if (!text) text = unprintable_text(value.get());
+bool raise_in_place_of(PyObject* type, PyObject* message, PyObject* replaced, CauseFrom cause) {
+  PyRef replacement = PyRef::steal(PyObject_CallOneArg(type, message));
+  if (!replacement) return false;
+  // Raised like any exception from native code: the exception being handled,
+  // if any, becomes its context.
+  PyErr_SetObject(type, replacement.get());
+  // The pending exception is `replacement` itself. Setting its cause, even to
+  // none, also sets __suppress_context__.
+  if (cause == CauseFrom::kReplaced) {
+    PyException_SetContext(replacement.get(), PyRef::borrow(replaced).release());
+    PyException_SetCause(replacement.get(), PyRef::borrow(replaced).release());
+  } else {
+    PyException_SetCause(replacement.get(), PyException_GetCause(replaced));
+  }
+  return false;
+}
+
+bool apply_argument_error_rule(const char* parameter) {
+  PyObject* pending_type = PyErr_Occurred();  // borrowed
+  if (pending_type == nullptr) return raise_missing_exception();
+  if (pending_type != PyExc_TypeError) return false;
+
+  PyRef replaced = take_pending_exception();
+  if (!replaced) return raise_missing_exception();
+  PyRef text = PyRef::steal(printable_text(replaced.get()));
+  if (!text) text = unprintable_text(replaced.get());
   if (!text) return false;
   PyRef message = PyRef::steal(PyUnicode_FromFormat("argument '%s': %U", parameter, text.get()));
   if (!message) return false;
-  PyRef replacement = PyRef::steal(PyObject_CallOneArg(PyExc_TypeError, message.get()));
-  if (!replacement) return false;
-  // Setting the cause, even to none, also sets __suppress_context__.
-  PyException_SetCause(replacement.get(), PyException_GetCause(value.get()));
-  PyErr_SetObject(PyExc_TypeError, replacement.get());
-  return false;
+  return raise_in_place_of(PyExc_TypeError, message.get(), replaced.get(),
+                           CauseFrom::kReplacedsCause);
 }
 
 void internal_fault(const char* file, int line, const char* what) noexcept {

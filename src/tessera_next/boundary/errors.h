@@ -13,6 +13,8 @@
 
 #include <new>
 
+#include "boundary/py_ref.h"
+
 namespace tessera::boundary {
 
 // TypeError "'{type}' object cannot be converted to '{target}'", {type} being the
@@ -32,6 +34,21 @@ bool fail_from_interpreter();
 // __cause__ (and so __suppress_context__ is set); anything else stays as it is.
 // Always returns false.
 bool apply_argument_error_rule(const char* parameter);
+
+// Takes the pending exception out of the interpreter as one normalised
+// exception object with its traceback attached; null when none was pending.
+PyRef take_pending_exception();
+
+// What becomes the __cause__ of an exception raised in place of another.
+enum class CauseFrom {
+  kReplaced,         // the replaced exception itself, also its __context__ (raise ... from)
+  kReplacedsCause,   // the replaced one's own __cause__; the replaced one is dropped
+};
+
+// Raises type(message) in place of `replaced`, an exception already taken out
+// with take_pending_exception, with its __cause__ chosen by `cause` (which also
+// sets __suppress_context__). Always returns false.
+bool raise_in_place_of(PyObject* type, PyObject* message, PyObject* replaced, CauseFrom cause);
 
 // Text of `object` for a message: str(object) with characters that have no UTF-8
 // form shown as U+FFFD. New reference, or null with an exception set.

@@ -19,6 +19,7 @@
 
 #include "boundary/binding.h"
 #include "boundary/convert.h"
+#include "boundary/dict_walk.h"
 #include "boundary/errors.h"
 #include "boundary/py_ref.h"
 #include "hmm/hmm_cache.h"
@@ -58,27 +59,16 @@ bool inner_dict(PyObject* dict, PyObject* key, PyRef* item) {
 
 // Sets the emission map of `state` from one emission dictionary. The walk stops
 // with RuntimeError when the dictionary changes under it, which only a value's
-// __float__ (or a thread it lets run) can do: a model read from a dictionary in
-// flux would be neither the old one nor the new one.
+// __float__ (or another thread) can do: a model read from a dictionary in flux
+// would be neither the old one nor the new one.
 bool walk_emissions(PyObject* table, StateId state, HmmModelBuilder* builder) {
-  const Py_ssize_t initial_size = PyDict_GET_SIZE(table);
-  Py_ssize_t position = 0;
-  Py_ssize_t produced = 0;
-  PyObject* raw_key = nullptr;    // borrowed from the table until held below
-  PyObject* raw_value = nullptr;  // borrowed from the table until held below
+  boundary::DictWalk walk(table);
+  PyRef key;
+  PyRef value;
   for (;;) {
-    if (PyDict_GET_SIZE(table) != initial_size) {
-      PyErr_SetString(PyExc_RuntimeError, "dictionary changed size during iteration");
-      return false;
-    }
-    if (!PyDict_Next(table, &position, &raw_key, &raw_value)) return true;
-    if (produced == initial_size) {
-      PyErr_SetString(PyExc_RuntimeError, "dictionary keys changed during iteration");
-      return false;
-    }
-    ++produced;
-    PyRef key = PyRef::borrow(raw_key);
-    PyRef value = PyRef::borrow(raw_value);
+    const boundary::DictWalk::Step step = walk.next(&key, &value);
+    if (step == boundary::DictWalk::Step::kError) return false;
+    if (step == boundary::DictWalk::Step::kEnd) return true;
     CodePoints text;
     // Not a str: TypeError "PyString" naming no argument; a lone surrogate: the
     // interpreter's UnicodeEncodeError.
@@ -137,31 +127,6 @@ std::unique_ptr<const HmmModel> build_hmm_model(const CodePoints& states, PyObje
   return std::move(builder).finish();
 }
 
-// The one-character strs of a result's states, each made once per call however
-// many positions it fills. For a Latin-1 character the interpreter hands out its
-// own cached str. Models of up to kInlineStates states (BMES has four) keep
-// them in the object itself, so a call allocates nothing for them.
-class StateStrings {
- public:
-  explicit StateStrings(const HmmModel& model) : model_(model) {
-    if (model.state_count() > kInlineStates) overflow_.resize(model.state_count());
-  }
-
-  // Borrowed (owned by this object), or null with an exception set.
-  PyObject* get(StateId s) {
-    PyRef& text = s < kInlineStates ? inline_[s] : overflow_[s];
-    if (!text) text = PyRef::steal(PyUnicode_FromOrdinal(static_cast<int>(model_.state_char(s))));
-    return text.get();
-  }
-
- private:
-  static constexpr std::size_t kInlineStates = 8;
-
-  const HmmModel& model_;
-  PyRef inline_[kInlineStates];  // states 0 .. kInlineStates-1
-  std::vector<PyRef> overflow_;  // every state, when the model has more
-};
-
 // For an object the interpreter could not make: null, with its exception set.
 PyObject* not_made() {
   boundary::fail_from_interpreter();
@@ -174,14 +139,13 @@ PyObject* make_result(const HmmModel& model, const ViterbiPath& path) {
   if (!log_prob) return not_made();
   PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(path.length)));
   if (!list) return not_made();
-  if (path.length != 0) {
-    StateStrings strings(model);
-    for (std::size_t t = 0; t < path.length; ++t) {
-      PyObject* text = strings.get(path.states()[t]);  // borrowed from `strings`
-      if (text == nullptr) return not_made();
-      Py_INCREF(text);
-      PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(t), text);  // steals that reference
-    }
+  for (std::size_t t = 0; t < path.length; ++t) {
+    // A new one-character str per position; for a Latin-1 character (B, M, E,
+    // S) the interpreter hands out its own cached one.
+    PyObject* text =
+        PyUnicode_FromOrdinal(static_cast<int>(model.state_char(path.states()[t])));
+    if (text == nullptr) return not_made();  // the list releases the items set so far
+    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(t), text);  // steals `text`
   }
   PyRef result = PyRef::steal(PyTuple_New(2));
   if (!result) return not_made();

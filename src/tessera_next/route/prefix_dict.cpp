@@ -20,6 +20,7 @@
 
 #include "boundary/binding.h"
 #include "boundary/convert.h"
+#include "boundary/dict_walk.h"
 #include "boundary/errors.h"
 #include "boundary/py_ref.h"
 #include "route/prefix_trie.h"
@@ -66,40 +67,26 @@ bool raise_trie_failure() {
 }
 
 // Copies every entry of `freq`, in its insertion order, into the trie. The
-// dict must not change meanwhile; it can only through Python code that a
-// value's __index__ runs, so the size and the count of entries fetched are
-// checked before every fetch but the first.
+// dict must not change meanwhile (a value's __index__, or another thread,
+// could change it); the walk ends with RuntimeError when it does.
 bool build_trie(PyObject* freq, PrefixTrie* trie) {
   PrefixTrieBuilder builder;
-  const Py_ssize_t size_at_start = PyDict_GET_SIZE(freq);
-  if (builder.reserve(static_cast<std::size_t>(size_at_start)) != TrieStatus::kOk) {
+  boundary::DictWalk walk(freq);
+  if (builder.reserve(static_cast<std::size_t>(walk.size_at_start())) != TrieStatus::kOk) {
     return raise_trie_failure();
   }
-  Py_ssize_t position = 0;
-  Py_ssize_t fetched = 0;
+  PyRef key;
+  PyRef value;
   for (;;) {
-    if (fetched > 0) {
-      if (PyDict_GET_SIZE(freq) != size_at_start) {
-        PyErr_SetString(PyExc_RuntimeError, "dictionary changed size during iteration");
-        return false;
-      }
-      if (fetched > size_at_start) {
-        PyErr_SetString(PyExc_RuntimeError, "dictionary keys changed during iteration");
-        return false;
-      }
-    }
-    PyObject* key = nullptr;    // borrowed from the dict
-    PyObject* value = nullptr;  // borrowed from the dict
-    if (!PyDict_Next(freq, &position, &key, &value)) break;
-    ++fetched;
-    // __index__ below may drop the dict's references; the key's characters
-    // are read after it runs.
-    PyRef hold_key = PyRef::borrow(key);
-    PyRef hold_value = PyRef::borrow(value);
+    const boundary::DictWalk::Step step = walk.next(&key, &value);
+    if (step == boundary::DictWalk::Step::kError) return false;
+    if (step == boundary::DictWalk::Step::kEnd) break;
+    // The key's characters are read only after __index__ below has run; the
+    // walk's strong reference keeps them alive whatever it does to the dict.
     CodePoints units;
-    if (!boundary::to_code_points(key, &units)) return false;
+    if (!boundary::to_code_points(key.get(), &units)) return false;
     std::int64_t frequency = 0;
-    if (!boundary::to_int64(value, &frequency)) {
+    if (!boundary::to_int64(value.get(), &frequency)) {
       PyErr_Clear();  // a value that is no 64-bit integer makes no word
       frequency = 0;
     }
@@ -121,13 +108,10 @@ PyObject* prefix_dict_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) 
     if (!arguments.dict(0, &freq) || !arguments.float64(1, &total)) return nullptr;
     const double log_total = std::log(total);
 
+    // `freq` stays alive for the walk whatever Python code empties: Arguments
+    // holds it when it came from the keyword dict, the caller's tuple when not.
     PrefixTrie trie;
-    {
-      // `freq` may be borrowed from the caller's keyword dict, which Python
-      // code run by a value's __index__ could empty while the dict is walked.
-      PyRef hold_freq = PyRef::borrow(freq);
-      if (!build_trie(freq, &trie)) return nullptr;
-    }
+    if (!build_trie(freq, &trie)) return nullptr;
 
     allocfunc allocate = type->tp_alloc != nullptr ? type->tp_alloc : PyType_GenericAlloc;
     PyObject* self = allocate(type, 0);
@@ -219,24 +203,12 @@ PyType_Spec prefix_dict_spec = {
 // place of the pending exception, which becomes its cause (as `raise ... from`).
 void raise_class_creation_error() {
   boundary::fail_from_interpreter();  // makes sure some exception is pending
-  PyObject* raw_type = nullptr;
-  PyObject* raw_value = nullptr;
-  PyObject* raw_traceback = nullptr;
-  PyErr_Fetch(&raw_type, &raw_value, &raw_traceback);
-  PyErr_NormalizeException(&raw_type, &raw_value, &raw_traceback);
-  if (raw_traceback != nullptr) PyException_SetTraceback(raw_value, raw_traceback);
-  PyRef cause_type = PyRef::steal(raw_type);
-  PyRef cause = PyRef::steal(raw_value);
-  PyRef cause_traceback = PyRef::steal(raw_traceback);
-
-  PyErr_SetString(PyExc_RuntimeError, "An error occurred while initializing class PrefixDict");
-  PyErr_Fetch(&raw_type, &raw_value, &raw_traceback);
-  PyErr_NormalizeException(&raw_type, &raw_value, &raw_traceback);
-  if (raw_value != nullptr && cause) {
-    PyException_SetContext(raw_value, PyRef::borrow(cause.get()).release());
-    PyException_SetCause(raw_value, cause.release());
-  }
-  PyErr_Restore(raw_type, raw_value, raw_traceback);
+  PyRef cause = boundary::take_pending_exception();
+  PyRef message = PyRef::steal(
+      PyUnicode_FromString("An error occurred while initializing class PrefixDict"));
+  if (!message) return;
+  boundary::raise_in_place_of(PyExc_RuntimeError, message.get(), cause.get(),
+                              boundary::CauseFrom::kReplaced);
 }
 
 // Interpreters before 3.10 keep only the text after the signature in a class
@@ -262,9 +234,9 @@ bool restore_full_doc(PyObject* type) {
 }  // namespace
 
 PyObject* prefix_dict_class() {
-  // The class cell. Filled once, with the interpreter lock held and no Python
-  // code run meanwhile, so no other thread can observe it half made; the
-  // class then lives as long as the process.
+  // The class cell. Read and filled only by module_body, which runs under the
+  // module's fill lock (lib.cpp), so no other thread can observe it half
+  // made; the class then lives as long as the process.
   static PyObject* class_cell = nullptr;
   if (class_cell != nullptr) return class_cell;
   PyRef type = PyRef::steal(PyType_FromSpec(&prefix_dict_spec));
