@@ -8,8 +8,8 @@ a segmenter calls it. Prints one table: route throughput and its ratio to pure
 Python, build time, resident memory added (each measured in a fresh process),
 bytes per trie node, and the cost per character of single long sentences.
 
-If the native kernel benchmark is built (cmake -S bench/kernel -B build/kernel
-&& cmake --build build/kernel, or the top level with -DTESSERA_BUILD_BENCH=ON),
+If the native kernel benchmark is built (cmake -S . -B build/bench
+-DTESSERA_BUILD_MODULE=OFF -DTESSERA_BUILD_BENCH=ON && cmake --build build/bench),
 its figures for the same data are printed too, so that the cost of the call
 boundary can be read off; --kernel names the program when it is elsewhere.
 """

@@ -9,7 +9,7 @@ to the bit.
 
     python bench/bench_viterbi.py [--limit RUNS] [--repeat ROUNDS] [--kernel]
 
---kernel also builds bench/kernel_hmm with CMake (in a temporary directory)
+--kernel also builds the native benchmarks with CMake (in a temporary directory)
 and times the decode kernel alone, with no interpreter in the loop.
 """
 
@@ -76,13 +76,15 @@ def kernel_timing(runs, model, repeat):
     with tempfile.TemporaryDirectory(prefix="tessera-hmm-kernel-") as tmp:
         build = Path(tmp) / "build"
         subprocess.run(
-            [cmake, "-S", str(HERE / "kernel_hmm"), "-B", str(build), "-DCMAKE_BUILD_TYPE=Release"],
+            [cmake, "-S", str(HERE.parent), "-B", str(build), "-DCMAKE_BUILD_TYPE=Release",
+             "-DTESSERA_BUILD_MODULE=OFF", "-DTESSERA_BUILD_BENCH=ON"],
             check=True, capture_output=True,
         )
-        subprocess.run([cmake, "--build", str(build)], check=True, capture_output=True)
+        subprocess.run([cmake, "--build", str(build), "--target", "hmm_kernel_bench"],
+                       check=True, capture_output=True)
         write_kernel_inputs(Path(tmp), runs, model)
         done = subprocess.run(
-            [str(build / "hmm_kernel_bench"), str(Path(tmp) / "model.txt"),
+            [str(build / "bench" / "native" / "hmm_kernel_bench"), str(Path(tmp) / "model.txt"),
              str(Path(tmp) / "runs.txt"), str(repeat)],
             check=True, capture_output=True, text=True,
         )
