@@ -5,7 +5,11 @@ prefix with 0) on every call, as a host package does when it has no trie; the
 native function still makes a str and a dict lookup per fragment, twice, so
 this measures how much the interpreter-bound part costs.
 
-    python bench/bench_dict_route.py [--limit RUNS]
+The floor of this route is bench/native/call_floor.cpp: the same interpreter
+calls (fragments, lookups, value tests, the ints and appends of the result)
+in one C loop over all runs, with no call per run and no argument binding.
+
+    python bench/bench_dict_route.py [--limit RUNS] [--no-floor]
 """
 
 from __future__ import annotations
@@ -27,6 +31,7 @@ def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--limit", type=int, default=0, help="use only the first RUNS runs")
     parser.add_argument("--repeat", type=int, default=3)
+    parser.add_argument("--no-floor", action="store_true", help="skip the C-loop floor")
     args = parser.parse_args()
 
     counts = load_word_counts(ESSAY)
@@ -51,13 +56,30 @@ def main() -> None:
         for run in runs:
             route_of(run, prefix_dict, log_total)
 
-    native_s = best_of(args.repeat, native_all)
-    python_s = best_of(args.repeat, python_all)
+    floor = None
+    if not args.no_floor:
+        import native_build
+
+        floor = native_build.call_floor()
+        assert floor.routes(prefix_dict, runs[:2000], total, True) == [
+            route_of(run, prefix_dict, log_total) for run in runs[:2000]]
+
+    # In turns, best of each, so that a change in load hits all alike.
+    native_s = python_s = floor_s = float("inf")
+    for _ in range(args.repeat):
+        native_s = min(native_s, best_of(1, native_all))
+        python_s = min(python_s, best_of(1, python_all))
+        if floor is not None:
+            floor_s = min(floor_s, best_of(1, lambda: floor.routes(prefix_dict, runs, total, False)))
     print(f"runs: {len(runs)}  characters: {chars}  mean run: {chars / len(runs):.1f}")
     print(f"{'route':<28}{'chars/s':>14}")
     print(f"{'_get_DAG_and_calc':<28}{chars / native_s:>14,.0f}")
     print(f"{'pure Python':<28}{chars / python_s:>14,.0f}")
+    if floor is not None:
+        print(f"{'C-loop floor':<28}{chars / floor_s:>14,.0f}")
     print(f"ratio: {python_s / native_s:.1f}x")
+    if floor is not None:
+        print(f"module / floor time: {native_s / floor_s:.2f}x")
 
 
 if __name__ == "__main__":

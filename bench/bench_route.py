@@ -1,6 +1,6 @@
 """Route benchmark: PrefixDict.get_dag_and_calc against the pure-Python route.
 
-    python bench/bench_route.py [--kernel PATH] [--quick]
+    python bench/bench_route.py [--quick] [--no-kernel]
 
 Dictionary: Debian's rime-essay word list; text: the SIGHAN 2005 test texts cut
 into maximal runs of Han characters, letters and digits, one call per run, as
@@ -8,10 +8,10 @@ a segmenter calls it. Prints one table: route throughput and its ratio to pure
 Python, build time, resident memory added (each measured in a fresh process),
 bytes per trie node, and the cost per character of single long sentences.
 
-If the native kernel benchmark is built (cmake -S bench/kernel -B build/kernel
-&& cmake --build build/kernel, or the top level with -DTESSERA_BUILD_BENCH=ON),
-its figures for the same data are printed too, so that the cost of the call
-boundary can be read off; --kernel names the program when it is elsewhere.
+Then the trie kernel alone, with no interpreter, in this same process and on
+the same data (bench/native_build.py builds it with CMake): its throughput on
+the runs and on 1,000-character sentences, and the module's time over the
+kernel's for each, which is what the call boundary costs.
 """
 
 from __future__ import annotations
@@ -20,11 +20,9 @@ import argparse
 import gc
 import json
 import math
-import os
 import platform
 import subprocess
 import sys
-import tempfile
 import time
 from pathlib import Path
 
@@ -37,7 +35,7 @@ LONG_LENGTHS = (10**3, 10**4, 10**5, 10**6)
 
 TARGETS = {
     "throughput": 30.0,  # at least this many times the pure-Python route
-    "build": 0.5,  # at most this fraction of the Python prefix dict's build time
+    "build": 0.3,  # at most this fraction of the Python prefix dict's build time
     "memory": 1 / 3,  # at most this fraction of the Python prefix dict's RSS
     "flatness": 1.5,  # per-character cost from 1e3 to 1e6 within this factor
 }
@@ -119,29 +117,36 @@ def rss_in_fresh_process(kind: str) -> dict:
     return json.loads(out)
 
 
-def find_kernel(explicit: str | None) -> Path | None:
-    if explicit:
-        return Path(explicit)
-    if os.environ.get("TESSERA_KERNEL_BENCH"):
-        return Path(os.environ["TESSERA_KERNEL_BENCH"])
-    found = sorted(common.REPO.glob("build*/**/trie_kernel_bench"))
-    return found[0] if found else None
+def kernel_ratios(counts, total, runs, native, repeats) -> dict:
+    """The kernel alone against the module, on the runs and on 1,000-character
+    sentences. The two are timed in turns, best of each, so that a change in
+    the machine's load hits both alike."""
+    import native_build
 
-
-def run_kernel(program: Path, runs) -> dict | None:
-    with tempfile.TemporaryDirectory() as tmp:
-        runs_file = Path(tmp) / "runs.txt"
-        runs_file.write_text("\n".join(runs) + "\n", encoding="utf-8")
-        out = subprocess.run(
-            [str(program), str(common.ESSAY), str(runs_file)],
-            check=True, capture_output=True, text=True,
-        ).stdout
-    return json.loads(out)
+    figures = {}
+    for name, texts in (("runs", runs), ("1000", long_pieces(runs, 1000))):
+        characters = sum(map(len, texts))
+        module_seconds = kernel_seconds = math.inf
+        for _ in range(repeats):
+            kernel = native_build.kernel_trie_route(counts, total, texts, 3)
+            kernel_seconds = min(kernel_seconds, kernel["seconds"])
+            module_seconds = min(module_seconds, time_native(native, texts, 2))
+        routes = native_routes(native, texts)
+        figures[name] = {
+            "characters": characters,
+            "module_rate": characters / module_seconds,
+            "kernel_rate": characters / kernel_seconds,
+            "ratio": module_seconds / kernel_seconds,
+            "identical": native_build.route_checksum(routes) == kernel["checksum"],
+            "build_ms": kernel["build_seconds"] * 1e3,
+            "trie_bytes": kernel["trie_bytes"],
+        }
+    return figures
 
 
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--kernel", help="path of the trie_kernel_bench program")
+    parser.add_argument("--no-kernel", action="store_true", help="skip the kernel alone")
     parser.add_argument("--quick", action="store_true", help="fewer repeats")
     parser.add_argument("--measure-rss", choices=["native", "python"], help=argparse.SUPPRESS)
     args = parser.parse_args()
@@ -216,23 +221,20 @@ def main() -> None:
     print(f"  largest / smallest: {flatness:.2f} "
           f"(<= {TARGETS['flatness']}: {verdict(flatness <= TARGETS['flatness'])})")
 
-    program = find_kernel(args.kernel)
-    print()
-    if program is None or not program.exists():
-        print("kernel alone: not built (see the module docstring)")
+    if args.no_kernel:
         return
-    kernel = run_kernel(program, runs)
-    boundary = native_seconds * 1e9 / len(runs) - kernel["ns_per_run"]
-    print(f"kernel alone, C++ ({program}):")
-    print(f"  route: {kernel['chars_per_s']:,.0f} chars/s, {kernel['ns_per_char']:.1f} ns/char, "
-          f"{kernel['ns_per_run']:.0f} ns per run")
-    print(f"  a call from Python costs {boundary:.0f} ns more per run "
-          f"({boundary / (native_seconds * 1e9 / len(runs)):.0%} of a call): binding, the result "
-          f"list, and caches that the interpreter uses between calls")
-    print(f"  build: {kernel['build_ms']:.1f} ms; trie: {kernel['trie_bytes'] / 2**20:.1f} MB, "
-          f"{kernel['bytes_per_node']:.1f} bytes per node")
-    print("  per character of one sentence (ns): " + ", ".join(
-        f"{int(length):,}: {cost:.1f}" for length, cost in kernel["long_ns_per_char"].items()))
+    print()
+    kernel = kernel_ratios(counts, total, runs, native, repeats)
+    first = kernel["runs"]
+    print(f"kernel alone, same process (trie {first['trie_bytes'] / 2**20:.1f} MB, "
+          f"{first['trie_bytes'] / nodes:.1f} bytes per node, built in {first['build_ms']:.1f} ms):")
+    print(row.format("figure", "PrefixDict", "kernel", "ratio", ""))
+    for name, label in (("runs", "SIGHAN runs (chars/s)"), ("1000", "1,000-char sentences")):
+        f = kernel[name]
+        print(row.format(label, f"{f['module_rate']:,.0f}", f"{f['kernel_rate']:,.0f}",
+                         f"{f['ratio']:.2f}x", "same routes" if f["identical"] else "ROUTES DIFFER"))
+    print(f"module / kernel time (SIGHAN runs): {kernel['runs']['ratio']:.2f}x")
+    print(f"module / kernel time (1,000-character sentences): {kernel['1000']['ratio']:.2f}x")
 
 
 if __name__ == "__main__":

@@ -7,21 +7,18 @@ model after the first call, so the timed loop is one call per run. Before
 timing, every run is decoded by both and compared: paths equal, scores equal
 to the bit.
 
-    python bench/bench_viterbi.py [--limit RUNS] [--repeat ROUNDS] [--kernel]
+    python bench/bench_viterbi.py [--limit RUNS] [--repeat ROUNDS] [--no-kernel] [--dump DIR]
 
---kernel also builds bench/kernel_hmm with CMake (in a temporary directory)
-and times the decode kernel alone, with no interpreter in the loop.
+Then the decode kernel alone, with no interpreter, in this same process and on
+the same runs and model (bench/native_build.py builds it with CMake), and the
+module's time over the kernel's. --dump DIR writes the model and the runs in
+the format of bench/native/hmm_kernel_bench.
 """
 
 from __future__ import annotations
 
 import argparse
-import json
-import shutil
-import struct
-import subprocess
 import sys
-import tempfile
 from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
@@ -42,16 +39,6 @@ def check_equal(runs, model):
         assert native[0].hex() == pure[0].hex(), (run, native[0], pure[0])
 
 
-def digest(runs, model):
-    """FNV-1a of every run's score and states, as hmm_kernel_bench computes it."""
-    value = 0xCBF29CE484222325
-    for run in runs:
-        score, path = tnf._viterbi(run, STATES, *model)
-        for byte in struct.pack("<d", score) + "".join(path).encode("ascii"):
-            value = ((value ^ byte) * 0x100000001B3) & 0xFFFFFFFFFFFFFFFF
-    return f"{value:016x}"
-
-
 def write_kernel_inputs(directory: Path, runs, model):
     start_p, trans_p, emit_p = model
     lines = ["states " + " ".join(str(ord(s)) for s in STATES)]
@@ -68,38 +55,21 @@ def write_kernel_inputs(directory: Path, runs, model):
     (directory / "runs.txt").write_text("\n".join(runs) + "\n", encoding="utf-8")
 
 
-def kernel_timing(runs, model, repeat):
-    cmake = shutil.which("cmake")
-    if cmake is None:
-        print("kernel: cmake not found, skipped")
-        return None
-    with tempfile.TemporaryDirectory(prefix="tessera-hmm-kernel-") as tmp:
-        build = Path(tmp) / "build"
-        subprocess.run(
-            [cmake, "-S", str(HERE / "kernel_hmm"), "-B", str(build), "-DCMAKE_BUILD_TYPE=Release"],
-            check=True, capture_output=True,
-        )
-        subprocess.run([cmake, "--build", str(build)], check=True, capture_output=True)
-        write_kernel_inputs(Path(tmp), runs, model)
-        done = subprocess.run(
-            [str(build / "hmm_kernel_bench"), str(Path(tmp) / "model.txt"),
-             str(Path(tmp) / "runs.txt"), str(repeat)],
-            check=True, capture_output=True, text=True,
-        )
-    return json.loads(done.stdout)
-
-
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--limit", type=int, default=0, help="use only the first RUNS runs")
     parser.add_argument("--repeat", type=int, default=5, help="timing rounds (best is kept)")
-    parser.add_argument("--kernel", action="store_true", help="also time the C++ kernel alone")
+    parser.add_argument("--no-kernel", action="store_true", help="skip the kernel alone")
+    parser.add_argument("--dump", type=Path, help="write model.txt and runs.txt here")
     args = parser.parse_args()
 
     model = essay_model()
     runs = sighan_runs()
     if args.limit:
         runs = runs[: args.limit]
+    if args.dump:
+        args.dump.mkdir(parents=True, exist_ok=True)
+        write_kernel_inputs(args.dump, runs, model)
     chars = sum(map(len, runs))
 
     check_equal(runs, model)
@@ -115,26 +85,31 @@ def main() -> None:
         for run in runs:
             decode(run, STATES, start_p, trans_p, emit_p)
 
-    # Alternate the two so that a change in machine load hits both alike, and
-    # keep the best time of each.
-    native_s = python_s = float("inf")
+    # Alternate the contenders so that a change in machine load hits all
+    # alike, and keep the best time of each.
+    native_s = python_s = kernel_s = float("inf")
+    kernel = None
+    if not args.no_kernel:
+        import native_build
+
+        kernel = native_build.kernel_viterbi(STATES, model, runs, 3)
+        same = kernel["checksum"] == native_build.viterbi_digest(
+            [tnf._viterbi(run, STATES, *model) for run in runs])
     for _ in range(args.repeat):
         native_s = min(native_s, best_of(3, native_all))
         python_s = min(python_s, best_of(1, python_all))
+        if kernel is not None:
+            kernel_s = min(kernel_s, native_build.kernel_viterbi(STATES, model, runs, 3)["seconds"])
     print(f"runs: {len(runs)}  characters: {chars}  mean run: {chars / len(runs):.1f}")
     print(f"{'decoder':<28}{'chars/s':>14}{'us/run':>10}")
     print(f"{'_viterbi':<28}{chars / native_s:>14,.0f}{native_s / len(runs) * 1e6:>10.2f}")
     print(f"{'pure Python':<28}{chars / python_s:>14,.0f}{python_s / len(runs) * 1e6:>10.2f}")
+    if kernel is not None:
+        print(f"{'kernel alone':<28}{chars / kernel_s:>14,.0f}{kernel_s / len(runs) * 1e6:>10.2f}")
     print(f"ratio: {python_s / native_s:.1f}x")
-
-    if args.kernel:
-        result = kernel_timing(runs, model, args.repeat)
-        if result is not None:
-            assert result["digest"] == digest(runs, model), "kernel and _viterbi disagree"
-            kernel_s = result["seconds"]
-            print(f"{'C++ kernel alone':<28}{chars / kernel_s:>14,.0f}"
-                  f"{kernel_s / len(runs) * 1e6:>10.2f}")
-            print(f"kernel ratio over pure Python: {python_s / kernel_s:.1f}x")
+    if kernel is not None:
+        print(f"module / kernel time: {native_s / kernel_s:.2f}x "
+              f"({'same results' if same else 'RESULTS DIFFER'})")
 
 
 if __name__ == "__main__":

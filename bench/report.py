@@ -3,10 +3,11 @@
 Runs the benchmark scripts beside this file and plots what they measure:
 
 1. route throughput (characters per second) of PrefixDict.get_dag_and_calc
-   and _get_DAG_and_calc against the pure-Python route (bench_route.py,
-   bench_dict_route.py);
-2. Viterbi throughput of _viterbi against the pure-Python decoding
-   (bench_viterbi.py);
+   and _get_DAG_and_calc against the pure-Python route and the C-loop floor
+   of the dictionary route (bench_route.py, bench_dict_route.py);
+2. Viterbi throughput of _viterbi against the pure-Python decoding and the
+   kernel alone (bench_viterbi.py), and the module/kernel time ratios that
+   the scripts print (printed as a table, not plotted);
 3. cost per character against sentence length, for the three routes and two
    decoders, on one sentence of 10 to 100,000 characters (measured here);
 4. end-to-end throughput (MB/s) of examples/segment.py for --jobs 1, 2, 4,
@@ -48,6 +49,9 @@ SWEEP_MIN_SECONDS = 0.25
 _NUMBER = r"\d{1,3}(?:,\d{3})+|\d+"
 _ROUTE_ROW = re.compile(rf"^route throughput \(chars/s\)\s+(?P<native>{_NUMBER})\s+(?P<python>{_NUMBER})")
 _RESULT_LINE = re.compile(rf"^(?P<name>\S.*?)\s{{2,}}(?P<rate>{_NUMBER})(?:\s|$)")
+# The ratios of the module's time to its no-interpreter kernel's (or, for the
+# dictionary route, to its C-loop floor): "module / kernel time (...): 1.46x".
+_RATIO_LINE = re.compile(r"^module / (?P<what>kernel|floor) time(?: \((?P<data>[^)]*)\))?: (?P<ratio>[\d.]+)x")
 
 
 # ---------------------------------------------------------------------------
@@ -88,6 +92,17 @@ def named_throughputs(name: str, output: str) -> dict[str, float]:
         raise SystemExit(f"{name} printed no table of characters per second that "
                          "report.py can read; it must be taught the new format")
     return rates
+
+
+def ratios(name: str, output: str) -> dict[str, float]:
+    """{"<script>: module / kernel (data)": ratio} from a script's ratio lines."""
+    found = {}
+    for line in output.splitlines():
+        match = _RATIO_LINE.match(line)
+        if match:
+            data = f" ({match['data']})" if match["data"] else ""
+            found[f"{name}: module / {match['what']}{data}"] = float(match["ratio"])
+    return found
 
 
 def seconds_per_call(fn, sentence: str) -> float:
@@ -137,11 +152,16 @@ def length_sweep() -> dict[str, list[list[float]]]:
 def measure(args) -> dict:
     figures = {}
     print("running bench_route.py, bench_dict_route.py, bench_viterbi.py ...", file=sys.stderr)
-    route = trie_route_throughputs(run_script("bench_route.py"))
-    for name, rate in named_throughputs("bench_dict_route.py", run_script("bench_dict_route.py")).items():
+    route_output = run_script("bench_route.py")
+    route = trie_route_throughputs(route_output)
+    dict_output = run_script("bench_dict_route.py")
+    for name, rate in named_throughputs("bench_dict_route.py", dict_output).items():
         route.setdefault(name, rate)  # both scripts time the same pure-Python route
     figures["route"] = route
-    figures["viterbi"] = named_throughputs("bench_viterbi.py", run_script("bench_viterbi.py"))
+    viterbi_output = run_script("bench_viterbi.py")
+    figures["viterbi"] = named_throughputs("bench_viterbi.py", viterbi_output)
+    figures["ratios"] = {**ratios("PrefixDict", route_output), **ratios("_viterbi", viterbi_output),
+                         **ratios("_get_DAG_and_calc", dict_output)}
     print("sweeping sentence lengths ...", file=sys.stderr)
     figures["sweep"] = length_sweep()
     print("running bench_segment.py ...", file=sys.stderr)
@@ -160,6 +180,10 @@ def markdown_tables(figures: dict) -> str:
         slowest = min(rates.values())
         lines += [f"| {title} | characters/s | vs slowest |", "|---|---:|---:|"]
         lines += [f"| {name} | {rate:,.0f} | {rate / slowest:.1f}x |" for name, rate in rates.items()]
+        lines.append("")
+    if figures.get("ratios"):
+        lines += ["| time ratio, same data, same process | ratio |", "|---|---:|"]
+        lines += [f"| {name} | {ratio:.2f}x |" for name, ratio in figures["ratios"].items()]
         lines.append("")
     sweep = figures["sweep"]
     lines.append("| ns per character at length | " + " | ".join(f"{n:,}" for n, _ in next(iter(sweep.values()))) + " |")

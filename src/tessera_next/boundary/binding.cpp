@@ -53,6 +53,10 @@ bool Arguments::fail(std::size_t i) const {
 bool Arguments::bind(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   const std::size_t count = signature_.parameter_count;
   const std::size_t positional = static_cast<std::size_t>(nargs);
+  if (positional == count && kwnames == nullptr) {  // the usual call: every argument by position
+    for (std::size_t i = 0; i < count; ++i) slots_[i] = args[i];
+    return true;
+  }
   if (positional > count) {
     PyErr_Format(PyExc_TypeError, "%s takes %zu positional arguments but %zd were given",
                  display_name(signature_).c_str(), count, nargs);

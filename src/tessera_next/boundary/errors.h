@@ -4,7 +4,8 @@
 // (or a null pointer) with a Python exception set, and nothing else. Python
 // exceptions raised by the interpreter or by Python code pass on untouched unless
 // a function here says otherwise. A broken internal invariant is not an exception:
-// it ends the process with a report on standard error (TESSERA_CHECK).
+// it ends the process with a report on standard error (internal_fault here,
+// TESSERA_DCHECK in the kernels).
 #ifndef TESSERA_NEXT_BOUNDARY_ERRORS_H_
 #define TESSERA_NEXT_BOUNDARY_ERRORS_H_
 
@@ -72,12 +73,5 @@ PyObject* guarded(Body&& body) noexcept {
 }
 
 }  // namespace tessera::boundary
-
-#define TESSERA_CHECK(condition)                                               \
-  do {                                                                         \
-    if (!(condition)) {                                                        \
-      ::tessera::boundary::internal_fault(__FILE__, __LINE__, #condition);     \
-    }                                                                          \
-  } while (false)
 
 #endif  // TESSERA_NEXT_BOUNDARY_ERRORS_H_

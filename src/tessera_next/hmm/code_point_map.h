@@ -22,9 +22,11 @@
 #include <utility>
 #include <vector>
 
+#include "kernel/common.h"
+
 namespace tessera::hmm {
 
-inline constexpr std::uint32_t kMaxCodePoint = 0x10FFFF;
+using kernel::kMaxCodePoint;
 
 template <class Value>
 class CodePointMap {
@@ -39,20 +41,22 @@ class CodePointMap {
   // same key. `key` must be a code point (at most kMaxCodePoint). Throws
   // std::bad_alloc when the slot array cannot grow; the map is unchanged then.
   void insert_or_assign(std::uint32_t key, Value value) {
+    TESSERA_DCHECK(key <= kMaxCodePoint);
     if ((size_ + 1) * 2 > slots_.size()) grow();
-    Slot& slot = slots_[probe(slots_, shift_, key)];
+    Slot& slot = slots_[probe(slots_, bits_, key)];
     if (slot.key == kVacant) {
       slot.key = key;
       ++size_;
     }
     slot.value = value;
+    TESSERA_DCHECK(2 * size_ <= slots_.size());
   }
 
   // The value under `key`, or null when the map has none. `key` must be a code
   // point; callers read it from a Python str, which guarantees that.
   const Value* find(std::uint32_t key) const noexcept {
     if (slots_.empty()) return nullptr;
-    const Slot& slot = slots_[probe(slots_, shift_, key)];
+    const Slot& slot = slots_[probe(slots_, bits_, key)];
     return slot.key == key ? &slot.value : nullptr;
   }
 
@@ -75,34 +79,32 @@ class CodePointMap {
 
   static constexpr std::uint32_t kVacant = 0xFFFFFFFFu;
   static constexpr std::size_t kMinSlots = 8;
-  // 2^64 divided by the golden ratio: multiplying by it spreads runs of
-  // consecutive code points (a script's block) over the whole table.
-  static constexpr std::uint64_t kFibonacci = 0x9E3779B97F4A7C15ull;
 
   // Index of the slot that holds `key`, or of the vacant slot where it would go.
-  // `slots` has 2^(64 - shift) entries and at least one of them is vacant.
-  static std::size_t probe(const std::vector<Slot>& slots, unsigned shift,
+  // `slots` has 2^bits entries and at least one of them is vacant. Fibonacci
+  // hashing spreads a script's block of consecutive code points over the table.
+  static std::size_t probe(const std::vector<Slot>& slots, unsigned bits,
                            std::uint32_t key) noexcept {
     const std::size_t mask = slots.size() - 1;
-    std::size_t i = static_cast<std::size_t>((key * kFibonacci) >> shift);
+    std::size_t i = kernel::fibonacci_hash(key, bits);
     while (slots[i].key != key && slots[i].key != kVacant) i = (i + 1) & mask;
     return i;
   }
 
   void grow() {
     const std::size_t capacity = slots_.empty() ? kMinSlots : slots_.size() * 2;
-    unsigned shift = 64;
-    for (std::size_t c = capacity; c > 1; c >>= 1) --shift;
+    unsigned bits = 0;
+    for (std::size_t c = capacity; c > 1; c >>= 1) ++bits;
     std::vector<Slot> larger(capacity, Slot{kVacant, Value{}});  // may throw
     for (const Slot& slot : slots_) {
-      if (slot.key != kVacant) larger[probe(larger, shift, slot.key)] = slot;
+      if (slot.key != kVacant) larger[probe(larger, bits, slot.key)] = slot;
     }
     slots_ = std::move(larger);
-    shift_ = shift;
+    bits_ = bits;
   }
 
   std::vector<Slot> slots_;
-  unsigned shift_ = 64;
+  unsigned bits_ = 0;  // log2 of the slot count, once there are slots
   std::size_t size_ = 0;
 };
 

@@ -83,6 +83,12 @@ void HmmModelBuilder::resolve_predecessors() {
         second != kNoState ? m.trans(second, s) : kMinLogProb,
     };
   }
+  for (std::size_t i = 0; i < count; ++i) {
+    const Predecessors& row = m.predecessors_[i];
+    TESSERA_DCHECK(row.fallback < count);
+    TESSERA_DCHECK(row.first == kNoState || row.first < count);
+    TESSERA_DCHECK(row.second == kNoState || row.second < count);
+  }
   const StateId e = m.state_of(U'E');
   const StateId s = m.state_of(U'S');
   m.end_e_ = e != kNoState ? e : 0;

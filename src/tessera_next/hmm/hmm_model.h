@@ -24,14 +24,14 @@
 #include <memory>
 #include <vector>
 
-#include "hmm/code_point_directory.h"
 #include "hmm/code_point_map.h"
+#include "kernel/code_point_directory.h"
+#include "kernel/common.h"
 
 namespace tessera::hmm {
 
-// The log-probability of an impossible event, and the score a decoding
-// candidate must strictly exceed.
-inline constexpr double kMinLogProb = -3.14e100;
+using kernel::CodePointDirectory;
+using kernel::kMinLogProb;
 
 using StateId = std::uint32_t;
 inline constexpr StateId kNoState = 0xFFFFFFFFu;  // never a state number (S < 2^32)

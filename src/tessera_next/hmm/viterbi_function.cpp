@@ -181,7 +181,8 @@ PyObject* viterbi(PyObject* /*module*/, PyObject* const* args, Py_ssize_t nargs,
       model = HMM_CACHE.offer(std::move(built));
     }
 
-    ViterbiPath path;
+    ViterbiPath path;  // an empty observation decodes to (0.0, []) under any model
+    if (obs.length == 0) return make_result(*model, path);
     const DecodeStatus status =
         obs.visit([&](auto units) { return viterbi_decode(*model, units, obs.length, &path); });
     if (status != DecodeStatus::kDecoded) return PyErr_NoMemory();

@@ -160,6 +160,10 @@ PyObject* get_dag_and_calc(PyObject* self, PyObject* const* args, Py_ssize_t nar
     if (!arguments.bind(args, nargs, kwnames)) return nullptr;
     CodePoints text;  // borrowed from the sentence, which the caller holds
     if (!arguments.code_points(0, &text)) return nullptr;
+    if (text.length == 0) {  // the route of no characters is [0]
+      const std::size_t end = 0;
+      return route_list(&end, 0);
+    }
     PrefixDictObject* object = as_prefix_dict(self);
     RouteTables tables;
     if (!tables.reserve(text.length)) {

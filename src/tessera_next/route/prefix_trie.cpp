@@ -152,7 +152,7 @@ void PrefixTrieBuilder::resize_slots(std::size_t size) {
   ScratchVector<EdgeSlot> resized(size, EdgeSlot{0, 0, kNoNode});
   slots_.swap(resized);
   slot_mask_ = slots_.size() - 1;
-  slot_shift_ = 64 - log2_of(slots_.size());
+  slot_bits_ = log2_of(slots_.size());
   // Every node but the root is the child of exactly one edge, so the node
   // arrays list all edges, in a cache-friendly order.
   for (std::size_t node = 1; node < parent_.size(); ++node) {
@@ -246,7 +246,8 @@ TrieStatus PrefixTrieBuilder::freeze(PrefixTrie* out) const noexcept {
       }
       tail += size;
     }
-    // tail == records now: the sentinel closes the last record's run.
+    // The sentinel closes the last record's run.
+    TESSERA_DCHECK(tail == records);
     frozen[records] = Node{PrefixTrie::kHole, static_cast<NodeId>(tail), 0};
 
     out->records_ = std::move(frozen);

@@ -36,6 +36,8 @@
 #include <new>
 #include <vector>
 
+#include "kernel/common.h"
+
 namespace tessera::route {
 
 using NodeId = std::uint32_t;
@@ -141,10 +143,9 @@ class PrefixTrie {
   // are hashed.
   static constexpr NodeId kScanLimit = 8;
 
-  // Slot of `c` in a hashed run of 2^bits records: Fibonacci hashing keeps the
-  // top bits of the product, which depend on every bit of the code point.
+  // Slot of `c` in a hashed run of 2^bits records.
   static std::size_t home_slot(char32_t c, unsigned bits) noexcept {
-    return static_cast<std::size_t>((std::uint64_t{c} * 0x9E3779B97F4A7C15ull) >> (64 - bits));
+    return kernel::fibonacci_hash(c, bits);
   }
 
   NodeId scan_run(NodeId begin, NodeId count, char32_t c) const noexcept {
@@ -212,11 +213,9 @@ class PrefixTrieBuilder {
     NodeId child;
   };
 
-  // Fibonacci hashing of the packed pair: the top bits of the product depend
-  // on every bit of both halves.
+  // The home slot of the packed pair, whose hash depends on both halves.
   std::size_t slot_of(NodeId parent, char32_t label) const noexcept {
-    const std::uint64_t key = (static_cast<std::uint64_t>(parent) << 32) | label;
-    return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> slot_shift_);
+    return kernel::fibonacci_hash((static_cast<std::uint64_t>(parent) << 32) | label, slot_bits_);
   }
 
   // The child under (parent, label), created if missing.
@@ -234,7 +233,7 @@ class PrefixTrieBuilder {
   // Edge table: a power-of-two number of slots, at most half of them used.
   ScratchVector<EdgeSlot> slots_;
   std::size_t slot_mask_ = 0;
-  unsigned slot_shift_ = 64;  // 64 - log2(slots_.size())
+  unsigned slot_bits_ = 0;  // log2(slots_.size())
 };
 
 inline NodeId PrefixTrieBuilder::step(NodeId parent, char32_t label) {

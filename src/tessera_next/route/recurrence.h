@@ -11,10 +11,11 @@
 
 #include <cstddef>
 
+#include "kernel/common.h"
+
 namespace tessera::route {
 
-// The log-probability that stands for an impossible event.
-inline constexpr double kMinLogProb = -3.14e100;
+using kernel::kMinLogProb;
 
 // At most this many candidate words are considered from one start.
 inline constexpr std::size_t kMaxCandidates = 12;

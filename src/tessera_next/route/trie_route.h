@@ -18,6 +18,7 @@
 #include <memory>
 #include <new>
 
+#include "kernel/common.h"
 #include "route/prefix_trie.h"
 #include "route/recurrence.h"
 
@@ -49,6 +50,7 @@ void compute_trie_route(const PrefixTrie& trie, double log_total, const CodeUnit
     if (words == 0) best.offer(fallback_weight, score[i + 1], i);
     score[i] = best.score;
     route[i] = best.end;
+    TESSERA_DCHECK(i <= route[i] && route[i] < length);
   }
 }
 

@@ -1,25 +1,32 @@
 // Cross-checks the trie builder and the trie route kernel against a slow,
-// obviously-correct model: keys in a std::map, prefixes in a std::set, the DAG
+// obviously-correct model: keys in a hash map, prefixes in a hash set, the DAG
 // built in full and scored afterwards, exactly as the route is defined.
 // Random dictionaries over small alphabets (shared prefixes, zero and negative
 // values, long runs of one letter) and degenerate totals; every route and every
-// score must match bit for bit, in all three code-unit widths.
+// score must match bit for bit, in all three code-unit widths. With a real
+// word list (word<TAB>weight a line, such as rime-essay's essay.txt), sentences
+// made of its words and of stray characters are checked against it as well.
 //
-// Usage: trie_kernel_check [cases]   (exit status 0 when everything matches)
+// Usage: trie_route_check [CASES [WORDLIST]]   (exit status 0 when all match;
+// a WORDLIST that does not exist is reported and skipped)
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <limits>
 #include <map>
 #include <random>
 #include <set>
+#include <unordered_map>
+#include <unordered_set>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "route/prefix_trie.h"
+#include "native/utf8.h"
 #include "route/trie_route.h"
 
 namespace {
@@ -43,8 +50,8 @@ void fail(const char* what, std::size_t case_number) {
 
 // The model: later values win, every non-empty prefix of a key continues a walk.
 struct Model {
-  std::map<std::u32string, std::int64_t> value;
-  std::set<std::u32string> prefixes;
+  std::unordered_map<std::u32string, std::int64_t> value;
+  std::unordered_set<std::u32string> prefixes;
 
   explicit Model(const std::vector<Entry>& entries) {
     for (const Entry& e : entries) {
@@ -261,6 +268,40 @@ void check_tables() {
   if (huge.reserve(static_cast<std::size_t>(-1))) fail("oversized tables", 0);
 }
 
+// A real dictionary: its own words strung together (so walks run long and
+// meet many candidates), broken now and then by characters it may lack.
+void check_word_list(const char* path) {
+  std::ifstream in(path);
+  if (!in) {
+    std::printf("word list %s absent: skipped\n", path);
+    return;
+  }
+  std::vector<Entry> entries;
+  double total = 0.0;
+  for (std::string line; std::getline(in, line);) {
+    const std::size_t tab = line.find('\t');
+    if (tab == std::string::npos) continue;
+    entries.emplace_back(tessera::bench::decode_utf8(line.substr(0, tab)),
+                         std::stoll(line.substr(tab + 1)));
+    total += static_cast<double>(entries.back().second);
+  }
+  std::mt19937_64 rng(7);
+  auto pick = [&rng](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
+  std::vector<std::u32string> texts;
+  for (std::size_t t = 0; t < 2000; ++t) {
+    std::u32string text;
+    const std::size_t words = pick(30);
+    for (std::size_t w = 0; w < words; ++w) {
+      text += pick(12) == 0 ? std::u32string(1, static_cast<char32_t>(0x4E00 + pick(0x5000)))
+                            : entries[pick(entries.size())].first;
+    }
+    texts.push_back(text);
+  }
+  check_case<std::uint32_t>(entries, texts, {std::log(total)}, 2000000);
+  std::printf("word list %s: %zu words, %zu sentences checked\n", path, entries.size(),
+              texts.size());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -268,6 +309,7 @@ int main(int argc, char** argv) {
   check_worked_examples();
   check_tables();
   check_random(cases);
+  if (argc > 2) check_word_list(argv[2]);
   if (failures != 0) {
     std::printf("%d failed\n", failures);
     return 1;

@@ -1,6 +1,7 @@
 // CodePointDirectory: a map from every Unicode code point to a 32-bit number,
-// read with two dependent loads and no branch, for the per-character lookup
-// in the innermost loop of decoding.
+// read with two dependent loads and no branch, for the per-character lookups
+// of the innermost loops (emission rows in decoding, character numbers in the
+// trie walk).
 //
 // Layout: a directory of one page number per block of 256 code points, and the
 // pages themselves, 256 numbers each. Page 0 is shared by every block that
@@ -11,16 +12,16 @@
 //
 // Invariants: every directory entry names an existing page; page 0 is never
 // written after construction.
-#ifndef TESSERA_NEXT_HMM_CODE_POINT_DIRECTORY_H_
-#define TESSERA_NEXT_HMM_CODE_POINT_DIRECTORY_H_
+#ifndef TESSERA_NEXT_KERNEL_CODE_POINT_DIRECTORY_H_
+#define TESSERA_NEXT_KERNEL_CODE_POINT_DIRECTORY_H_
 
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
-#include "hmm/code_point_map.h"
+#include "kernel/common.h"
 
-namespace tessera::hmm {
+namespace tessera::kernel {
 
 class CodePointDirectory {
  public:
@@ -61,6 +62,6 @@ class CodePointDirectory {
   std::uint32_t fallback_;
 };
 
-}  // namespace tessera::hmm
+}  // namespace tessera::kernel
 
-#endif  // TESSERA_NEXT_HMM_CODE_POINT_DIRECTORY_H_
+#endif  // TESSERA_NEXT_KERNEL_CODE_POINT_DIRECTORY_H_
