@@ -28,7 +28,7 @@ import tessera_next_forge as tnf  # noqa: E402
 
 from bmes_model import STATES, essay_model  # noqa: E402
 from common import best_of, sighan_runs  # noqa: E402
-from pure_viterbi import viterbi as pure_viterbi  # noqa: E402
+from pure_viterbi import MIN_LOG_PROB, viterbi as pure_viterbi  # noqa: E402
 
 
 def check_equal(runs, model):
@@ -42,10 +42,10 @@ def check_equal(runs, model):
 def write_kernel_inputs(directory: Path, runs, model):
     start_p, trans_p, emit_p = model
     lines = ["states " + " ".join(str(ord(s)) for s in STATES)]
-    lines.append("start " + " ".join(start_p.get(s, -3.14e100).hex() for s in STATES))
+    lines.append("start " + " ".join(start_p.get(s, MIN_LOG_PROB).hex() for s in STATES))
     lines.append(
         "trans "
-        + " ".join(trans_p[a].get(b, -3.14e100).hex() for a in STATES for b in STATES)
+        + " ".join(trans_p[a].get(b, MIN_LOG_PROB).hex() for a in STATES for b in STATES)
     )
     for i, state in enumerate(STATES):
         table = emit_p[state]

@@ -116,7 +116,7 @@ def kernel_viterbi(states: str, model, runs: list[str], rounds: int) -> dict:
     """Times decoding under the model as _viterbi converts it (values that
     are floats, every state a one-character key)."""
     start_p, trans_p, emit_p = model
-    minimum = -3.14e100
+    from pure_viterbi import MIN_LOG_PROB as minimum
     count = len(states)
     state_units = (ctypes.c_uint32 * count)(*map(ord, states))
     start = (ctypes.c_double * count)(*(float(start_p.get(s, minimum)) for s in states))
