@@ -5,9 +5,9 @@ all the runs of the SIGHAN 2005 test texts through it with
 get_dag_and_calc, the threads started together behind a barrier. The figure
 is characters routed by all threads together per second of wall-clock time,
 best of --repeat rounds. Threads pay only where they run in parallel: on a
-free-threaded interpreter with the GIL off, as
+free-threaded interpreter, where importing the module keeps the GIL off:
 
-    PYTHON_GIL=0 /path/to/python3.13t bench/bench_threads.py
+    /path/to/python3.13t bench/bench_threads.py
     python bench/bench_threads.py --threads 1 2 4 8 16 --json
 
 The "target" lines compare the speed-up against one thread with what the
@@ -112,7 +112,7 @@ def main(argv=None) -> int:
     print(f"Python {result['python']}, GIL {gil}, {result['cores']} cores")
     if result["gil_enabled"]:
         print("note: with the GIL on, threads take turns; run a free-threaded build "
-              "with PYTHON_GIL=0 to see them scale")
+              "(python3.13t, PYTHON_GIL unset or 0) to see them scale")
     print(f"{'threads':>7} {'chars/s':>14} {'speed-up':>9}")
     for row in rows:
         speedup = f"{row['speedup']:.2f}x" if row["speedup"] else "-"
