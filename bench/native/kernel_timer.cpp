@@ -21,10 +21,12 @@
 #include "hmm/viterbi_decode.h"
 #include "route/prefix_trie.h"
 #include "route/trie_route.h"
+#include "native/texts.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using tessera::bench::Texts;
 using tessera::hmm::DecodeStatus;
 using tessera::hmm::HmmModel;
 using tessera::hmm::HmmModelBuilder;
@@ -36,56 +38,12 @@ using tessera::route::PrefixTrieBuilder;
 using tessera::route::RouteTables;
 using tessera::route::TrieStatus;
 
-// Strings held the way the interpreter holds them: each in the narrowest of
-// three code-unit widths that holds all of its characters.
-class Texts {
- public:
-  Texts(const std::uint32_t* units, const std::uint64_t* offsets, std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i) {
-      const std::uint32_t* first = units + offsets[i];
-      const std::uint32_t* last = units + offsets[i + 1];
-      const std::uint32_t widest = first == last ? 0 : *std::max_element(first, last);
-      Span span{widest < 0x100 ? 1 : widest < 0x10000 ? 2 : 4, 0,
-                static_cast<std::size_t>(last - first)};
-      if (span.width == 1) {
-        span.offset = narrow_.size();
-        for (const std::uint32_t* u = first; u != last; ++u) narrow_.push_back(static_cast<std::uint8_t>(*u));
-      } else if (span.width == 2) {
-        span.offset = medium_.size();
-        for (const std::uint32_t* u = first; u != last; ++u) medium_.push_back(static_cast<std::uint16_t>(*u));
-      } else {
-        span.offset = wide_.size();
-        wide_.insert(wide_.end(), first, last);
-      }
-      spans_.push_back(span);
-    }
-  }
-
-  std::size_t size() const { return spans_.size(); }
-
-  template <class F>
-  void visit(std::size_t i, F&& f) const {
-    const Span& s = spans_[i];
-    if (s.width == 1) {
-      f(narrow_.data() + s.offset, s.length);
-    } else if (s.width == 2) {
-      f(medium_.data() + s.offset, s.length);
-    } else {
-      f(wide_.data() + s.offset, s.length);
-    }
-  }
-
- private:
-  struct Span {
-    int width;
-    std::size_t offset;
-    std::size_t length;
-  };
-  std::vector<std::uint8_t> narrow_;
-  std::vector<std::uint16_t> medium_;
-  std::vector<std::uint32_t> wide_;
-  std::vector<Span> spans_;
-};
+// The strings units[offsets[i] .. offsets[i + 1]) for i < count.
+Texts texts_of(const std::uint32_t* units, const std::uint64_t* offsets, std::size_t count) {
+  Texts texts;
+  for (std::size_t i = 0; i < count; ++i) texts.add(units + offsets[i], units + offsets[i + 1]);
+  return texts;
+}
 
 double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
@@ -106,7 +64,7 @@ __attribute__((visibility("default"))) double tessera_time_trie_route(
     std::uint64_t words, double log_total, const std::uint32_t* run_units,
     const std::uint64_t* run_offsets, std::uint64_t runs, int rounds, double* build_seconds,
     std::uint64_t* trie_bytes, std::uint64_t* checksum) {
-  const Texts keys(word_units, word_offsets, words);
+  const Texts keys = texts_of(word_units, word_offsets, words);
   PrefixTrie trie;
   *build_seconds = std::numeric_limits<double>::infinity();
   for (int r = 0; r < std::max(1, rounds / 2); ++r) {
@@ -127,7 +85,7 @@ __attribute__((visibility("default"))) double tessera_time_trie_route(
   }
   *trie_bytes = trie.memory_bytes();
 
-  const Texts texts(run_units, run_offsets, runs);
+  const Texts texts = texts_of(run_units, run_offsets, runs);
   std::uint64_t sum = 0;
   double best = std::numeric_limits<double>::infinity();
   for (int r = 0; r < rounds; ++r) {
@@ -171,7 +129,7 @@ __attribute__((visibility("default"))) double tessera_time_viterbi(
     }
   }
   const std::unique_ptr<const HmmModel> model = std::move(builder).finish();
-  const Texts texts(run_units, run_offsets, runs);
+  const Texts texts = texts_of(run_units, run_offsets, runs);
 
   std::uint64_t digest = 0xcbf29ce484222325ull;
   ViterbiPath path;

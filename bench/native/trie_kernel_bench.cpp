@@ -16,11 +16,13 @@
 
 #include "route/prefix_trie.h"
 #include "route/trie_route.h"
+#include "native/texts.h"
 #include "native/utf8.h"
 
 namespace {
 
 using tessera::bench::decode_utf8;
+using tessera::bench::Texts;
 using tessera::route::compute_trie_route;
 using tessera::route::NodeId;
 using tessera::route::PrefixTrie;
@@ -32,56 +34,6 @@ using Clock = std::chrono::steady_clock;
 double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
-
-// Strings stored the way the interpreter stores them: each in the narrowest
-// of three code-unit widths that holds all of its characters.
-class Texts {
- public:
-  void add(const std::u32string& s) {
-    const char32_t widest = s.empty() ? 0 : *std::max_element(s.begin(), s.end());
-    Span span{widest < 0x100 ? 1 : widest < 0x10000 ? 2 : 4, 0, s.size()};
-    if (span.width == 1) {
-      span.offset = narrow_.size();
-      narrow_.insert(narrow_.end(), s.begin(), s.end());
-    } else if (span.width == 2) {
-      span.offset = medium_.size();
-      medium_.insert(medium_.end(), s.begin(), s.end());
-    } else {
-      span.offset = wide_.size();
-      wide_.insert(wide_.end(), s.begin(), s.end());
-    }
-    spans_.push_back(span);
-    characters_ += s.size();
-  }
-
-  std::size_t size() const { return spans_.size(); }
-  std::size_t characters() const { return characters_; }
-
-  // Calls f(units, length) with a typed pointer to string i.
-  template <class F>
-  void visit(std::size_t i, F&& f) const {
-    const Span& s = spans_[i];
-    if (s.width == 1) {
-      f(narrow_.data() + s.offset, s.length);
-    } else if (s.width == 2) {
-      f(medium_.data() + s.offset, s.length);
-    } else {
-      f(wide_.data() + s.offset, s.length);
-    }
-  }
-
- private:
-  struct Span {
-    int width;
-    std::size_t offset;
-    std::size_t length;
-  };
-  std::vector<std::uint8_t> narrow_;
-  std::vector<std::uint16_t> medium_;
-  std::vector<std::uint32_t> wide_;
-  std::vector<Span> spans_;
-  std::size_t characters_ = 0;
-};
 
 bool build(const Texts& keys, const std::vector<std::int64_t>& values, PrefixTrie* trie) {
   PrefixTrieBuilder builder;
