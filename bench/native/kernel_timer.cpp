@@ -22,21 +22,20 @@
 #include "route/prefix_trie.h"
 #include "route/trie_route.h"
 #include "native/texts.h"
+#include "native/trie_build.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using tessera::bench::build_trie;
 using tessera::bench::Texts;
 using tessera::hmm::DecodeStatus;
 using tessera::hmm::HmmModel;
 using tessera::hmm::HmmModelBuilder;
 using tessera::hmm::StateId;
 using tessera::hmm::ViterbiPath;
-using tessera::route::NodeId;
 using tessera::route::PrefixTrie;
-using tessera::route::PrefixTrieBuilder;
 using tessera::route::RouteTables;
-using tessera::route::TrieStatus;
 
 // The strings units[offsets[i] .. offsets[i + 1]) for i < count.
 Texts texts_of(const std::uint32_t* units, const std::uint64_t* offsets, std::size_t count) {
@@ -69,17 +68,8 @@ __attribute__((visibility("default"))) double tessera_time_trie_route(
   *build_seconds = std::numeric_limits<double>::infinity();
   for (int r = 0; r < std::max(1, rounds / 2); ++r) {
     const Clock::time_point start = Clock::now();
-    PrefixTrieBuilder builder;
-    bool ok = builder.reserve(keys.size()) == TrieStatus::kOk;
-    for (std::size_t i = 0; i < keys.size() && ok; ++i) {
-      keys.visit(i, [&](const auto* units, std::size_t length) {
-        NodeId node = 0;
-        ok = builder.add_path(units, length, &node) == TrieStatus::kOk;
-        if (ok) builder.set_frequency(node, values[i]);
-      });
-    }
     PrefixTrie fresh;
-    if (!ok || builder.freeze(&fresh) != TrieStatus::kOk) return -1.0;
+    if (!build_trie(keys, values, &fresh)) return -1.0;
     *build_seconds = std::min(*build_seconds, seconds_since(start));
     trie = std::move(fresh);
   }

@@ -17,35 +17,21 @@
 #include "route/prefix_trie.h"
 #include "route/trie_route.h"
 #include "native/texts.h"
+#include "native/trie_build.h"
 #include "native/utf8.h"
 
 namespace {
 
 using tessera::bench::decode_utf8;
+using tessera::bench::build_trie;
 using tessera::bench::Texts;
 using tessera::route::compute_trie_route;
-using tessera::route::NodeId;
 using tessera::route::PrefixTrie;
-using tessera::route::PrefixTrieBuilder;
 using tessera::route::RouteTables;
-using tessera::route::TrieStatus;
 using Clock = std::chrono::steady_clock;
 
 double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-bool build(const Texts& keys, const std::vector<std::int64_t>& values, PrefixTrie* trie) {
-  PrefixTrieBuilder builder;
-  bool ok = builder.reserve(keys.size()) == TrieStatus::kOk;
-  for (std::size_t i = 0; i < keys.size() && ok; ++i) {
-    keys.visit(i, [&](const auto* units, std::size_t length) {
-      NodeId node = 0;
-      ok = builder.add_path(units, length, &node) == TrieStatus::kOk;
-      if (ok) builder.set_frequency(node, values[i]);
-    });
-  }
-  return ok && builder.freeze(trie) == TrieStatus::kOk;
 }
 
 // Routes every string once; returns a checksum so the work cannot be dropped.
@@ -116,7 +102,7 @@ int main(int argc, char** argv) {
   for (int r = 0; r < 5; ++r) {
     PrefixTrie fresh;
     const auto start = Clock::now();
-    if (!build(keys, values, &fresh)) {
+    if (!build_trie(keys, values.data(), &fresh)) {
       std::fprintf(stderr, "build failed\n");
       return 1;
     }
