@@ -46,17 +46,13 @@ std::string name_list(const char* const* names, std::size_t count) {
 
 }  // namespace
 
-bool Arguments::fail(std::size_t i) const {
+bool ArgumentBinder::fail(std::size_t i) const {
   return apply_argument_error_rule(signature_.parameters[i]);
 }
 
-bool Arguments::bind(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+bool ArgumentBinder::bind_general(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   const std::size_t count = signature_.parameter_count;
   const std::size_t positional = static_cast<std::size_t>(nargs);
-  if (positional == count && kwnames == nullptr) {  // the usual call: every argument by position
-    for (std::size_t i = 0; i < count; ++i) slots_[i] = args[i];
-    return true;
-  }
   if (positional > count) {
     PyErr_Format(PyExc_TypeError, "%s takes %zu positional arguments but %zd were given",
                  display_name(signature_).c_str(), count, nargs);
@@ -73,7 +69,7 @@ bool Arguments::bind(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames)
   return finish();
 }
 
-bool Arguments::bind_tuple(PyObject* args, PyObject* kwargs) {
+bool ArgumentBinder::bind_tuple(PyObject* args, PyObject* kwargs) {
   const std::size_t count = signature_.parameter_count;
   const Py_ssize_t nargs = PyTuple_GET_SIZE(args);
   if (static_cast<std::size_t>(nargs) > count) {
@@ -101,7 +97,7 @@ bool Arguments::bind_tuple(PyObject* args, PyObject* kwargs) {
   return finish();
 }
 
-bool Arguments::bind_keyword(PyObject* name, PyObject* value, std::size_t* slot) {
+bool ArgumentBinder::bind_keyword(PyObject* name, PyObject* value, std::size_t* slot) {
   const char* text = nullptr;
   Py_ssize_t size = 0;
   if (PyUnicode_Check(name)) {
@@ -131,7 +127,7 @@ bool Arguments::bind_keyword(PyObject* name, PyObject* value, std::size_t* slot)
   return false;
 }
 
-bool Arguments::finish() {
+bool ArgumentBinder::finish() {
   const char* missing[kMaxParameters];
   std::size_t k = 0;
   for (std::size_t i = 0; i < signature_.parameter_count; ++i) {

@@ -20,8 +20,9 @@ bool has_surrogate(const Unit* units, std::size_t length) {
 
 }  // namespace
 
-bool to_code_points(PyObject* object, CodePoints* out) {
-  if (!PyUnicode_Check(object)) return raise_type_mismatch(object, "PyString");
+// A str that is not ready yet (before 3.12) or stores more than one byte per
+// character; `object` is known to be a str.
+bool to_code_points_wide(PyObject* object, CodePoints* out) {
 #if PY_VERSION_HEX < 0x030C0000
   if (PyUnicode_READY(object) < 0) return fail_from_interpreter();
 #endif

@@ -53,8 +53,20 @@ struct CodePoints {
 };
 
 // str conversion. Not a str: type mismatch "PyString". A str with a lone
-// surrogate: the interpreter's own UnicodeEncodeError.
-bool to_code_points(PyObject* object, CodePoints* out);
+// surrogate: the interpreter's own UnicodeEncodeError. A one-byte str holds no
+// surrogate, so it is taken inline; wider ones are scanned out of line.
+bool to_code_points_wide(PyObject* object, CodePoints* out);
+inline bool to_code_points(PyObject* object, CodePoints* out) {
+  if (!PyUnicode_Check(object)) return raise_type_mismatch(object, "PyString");
+#if PY_VERSION_HEX < 0x030C0000
+  if (!PyUnicode_IS_READY(object)) return to_code_points_wide(object, out);
+#endif
+  if (PyUnicode_KIND(object) != PyUnicode_1BYTE_KIND) return to_code_points_wide(object, out);
+  out->data = PyUnicode_DATA(object);
+  out->length = static_cast<std::size_t>(PyUnicode_GET_LENGTH(object));
+  out->width = 1;
+  return true;
+}
 
 // float conversion: an exact float is read directly, anything else goes through
 // PyFloat_AsDouble (which reads a float subclass's value, calls __float__, or

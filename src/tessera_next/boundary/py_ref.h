@@ -39,6 +39,11 @@ class PyRef {
   ~PyRef() { Py_XDECREF(object_); }
 
   PyObject* get() const noexcept { return object_; }
+  // One more strong reference to the object (or null), for the caller to own.
+  PyObject* new_reference() const noexcept {
+    Py_XINCREF(object_);
+    return object_;
+  }
   explicit operator bool() const noexcept { return object_ != nullptr; }
 
   // Hands the reference to the caller (for example as a call's result).

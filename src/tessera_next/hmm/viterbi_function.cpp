@@ -34,7 +34,7 @@ using boundary::CodePoints;
 using boundary::PyRef;
 
 constexpr const char* kParameters[] = {"obs", "states", "start_p", "trans_p", "emit_p"};
-constexpr boundary::CallSignature kSignature =
+constexpr auto kSignature =
     boundary::make_signature("_viterbi", nullptr, kParameters);
 
 // The value rule: a probability that cannot be read as a float is impossible,
@@ -133,17 +133,39 @@ PyObject* not_made() {
   return nullptr;
 }
 
+// The one-character strs of a path's states, each made once per result: a
+// path of T positions names at most S distinct states, usually far fewer
+// than T. States past the first kCached get a str per position.
+class StateTexts {
+ public:
+  explicit StateTexts(const HmmModel& model) noexcept : model_(model) {}
+
+  // A new reference to the str of `state`, or null with an exception set.
+  PyObject* text(StateId state) {
+    if (state >= kCached) return PyUnicode_FromOrdinal(static_cast<int>(model_.state_char(state)));
+    PyRef& cached = cached_[state];
+    if (!cached) {
+      cached = PyRef::steal(PyUnicode_FromOrdinal(static_cast<int>(model_.state_char(state))));
+      if (!cached) return nullptr;
+    }
+    return cached.new_reference();
+  }
+
+ private:
+  static constexpr StateId kCached = 4;
+  const HmmModel& model_;
+  PyRef cached_[kCached];
+};
+
 // (log_prob, [state character per position]) as a new tuple.
 PyObject* make_result(const HmmModel& model, const ViterbiPath& path) {
   PyRef log_prob = PyRef::steal(PyFloat_FromDouble(path.log_prob));
   if (!log_prob) return not_made();
   PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(path.length)));
   if (!list) return not_made();
+  StateTexts texts(model);
   for (std::size_t t = 0; t < path.length; ++t) {
-    // A new one-character str per position; for a Latin-1 character (B, M, E,
-    // S) the interpreter hands out its own cached one.
-    PyObject* text =
-        PyUnicode_FromOrdinal(static_cast<int>(model.state_char(path.states()[t])));
+    PyObject* text = texts.text(path.states()[t]);
     if (text == nullptr) return not_made();  // the list releases the items set so far
     PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(t), text);  // steals `text`
   }

@@ -26,7 +26,7 @@ using boundary::CodePoints;
 using boundary::PyRef;
 
 constexpr const char* kParameters[] = {"freq", "sentence", "route", "total"};
-constexpr boundary::CallSignature kSignature =
+constexpr auto kSignature =
     boundary::make_signature("_get_DAG_and_calc", nullptr, kParameters);
 
 // The candidate ends of every start, flattened: the ends of start j are

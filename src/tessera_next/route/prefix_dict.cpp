@@ -34,11 +34,11 @@ using boundary::CodePoints;
 using boundary::PyRef;
 
 constexpr const char* kNewParameters[] = {"freq", "total"};
-constexpr boundary::CallSignature kNewSignature =
+constexpr auto kNewSignature =
     boundary::make_signature("__new__", "PrefixDict", kNewParameters);
 
 constexpr const char* kMethodParameters[] = {"sentence"};
-constexpr boundary::CallSignature kMethodSignature =
+constexpr auto kMethodSignature =
     boundary::make_signature("get_dag_and_calc", "PrefixDict", kMethodParameters);
 
 constexpr const char kClassDoc[] = "PrefixDict(freq, total)\n--\n\n";
@@ -134,21 +134,31 @@ void prefix_dict_dealloc(PyObject* self) {
   Py_DECREF(type);
 }
 
-// The route as a new list of N+1 ints.
+// The route as a new list of N+1 ints. Neighbouring starts often end their
+// best words at the same character, so an end equal to the one before shares
+// its int instead of making another: ends above 256 are not cached by the
+// interpreter, and on long sentences making them is most of the call.
 PyObject* route_list(const std::size_t* route, std::size_t length) {
   PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(length + 1)));
   if (!list) {
     boundary::fail_from_interpreter();
     return nullptr;
   }
+  PyObject* previous = nullptr;  // borrowed from the list: the item before
   for (std::size_t k = 0; k <= length; ++k) {
-    // Ends below 257 come from the interpreter's cache of small ints.
-    PyObject* end = PyLong_FromSize_t(route[k]);
-    if (end == nullptr) {  // the list releases the items set so far
-      boundary::fail_from_interpreter();
-      return nullptr;
+    PyObject* end;
+    if (k > 0 && route[k] == route[k - 1]) {
+      end = previous;
+      Py_INCREF(end);
+    } else {
+      end = PyLong_FromSize_t(route[k]);
+      if (end == nullptr) {  // the list releases the items set so far
+        boundary::fail_from_interpreter();
+        return nullptr;
+      }
     }
     PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(k), end);
+    previous = end;
   }
   return list.release();
 }
