@@ -11,7 +11,10 @@ bytes per trie node, and the cost per character of single long sentences.
 Then the trie kernel alone, with no interpreter, in this same process and on
 the same data (bench/native_build.py builds it with CMake): its throughput on
 the runs and on 1,000-character sentences, and the module's time over the
-kernel's for each, which is what the call boundary costs.
+kernel's for each, which is what the call boundary costs. The call floor
+(call_floor.list1: bind the sentence, build a route list of its length) is
+timed on the same texts; module / (kernel + floor) is how far the module is
+from the least that any builtin returning that list could take.
 """
 
 from __future__ import annotations
@@ -117,26 +120,45 @@ def rss_in_fresh_process(kind: str) -> dict:
     return json.loads(out)
 
 
+def time_floor(floor, texts, repeats):
+    """The call floor over the texts: a builtin that binds the sentence and
+    builds a route list of its length, with no route computed."""
+    build = floor.list1
+
+    def loop():
+        for text in texts:
+            build(text)
+
+    return best_time(loop, repeats)
+
+
 def kernel_ratios(counts, total, runs, native, repeats) -> dict:
     """The kernel alone against the module, on the runs and on 1,000-character
-    sentences. The two are timed in turns, best of each, so that a change in
-    the machine's load hits both alike."""
+    sentences, and the call floor (call_floor.list1) on the same texts. The
+    three are timed in turns, best of each, so that a change in the machine's
+    load hits all alike. kernel + floor is the least a module could take: the
+    computation with no interpreter, plus what the interpreter charges for a
+    call and a result of that size."""
     import native_build
 
+    floor = native_build.call_floor()
     figures = {}
     for name, texts in (("runs", runs), ("1000", long_pieces(runs, 1000))):
         characters = sum(map(len, texts))
-        module_seconds = kernel_seconds = math.inf
+        module_seconds = kernel_seconds = floor_seconds = math.inf
         for _ in range(repeats):
             kernel = native_build.kernel_trie_route(counts, total, texts, 3)
             kernel_seconds = min(kernel_seconds, kernel["seconds"])
             module_seconds = min(module_seconds, time_native(native, texts, 2))
+            floor_seconds = min(floor_seconds, time_floor(floor, texts, 2))
         routes = native_routes(native, texts)
         figures[name] = {
             "characters": characters,
             "module_rate": characters / module_seconds,
             "kernel_rate": characters / kernel_seconds,
+            "floor_rate": characters / floor_seconds,
             "ratio": module_seconds / kernel_seconds,
+            "limit_ratio": module_seconds / (kernel_seconds + floor_seconds),
             "identical": native_build.route_checksum(routes) == kernel["checksum"],
             "build_ms": kernel["build_seconds"] * 1e3,
             "trie_bytes": kernel["trie_bytes"],
@@ -233,9 +255,11 @@ def main() -> None:
         f = kernel[name]
         print(row.format(label, f"{f['module_rate']:,.0f}", f"{f['kernel_rate']:,.0f}",
                          f"{f['ratio']:.2f}x", "same routes" if f["identical"] else "ROUTES DIFFER"))
-    print(f"module / kernel time (SIGHAN runs): {kernel['runs']['ratio']:.2f}x")
-    print(f"module / kernel time (1,000-character sentences): {kernel['1000']['ratio']:.2f}x")
-
+        print(row.format("  call floor alone (chars/s)", "", f"{f['floor_rate']:,.0f}", "", ""))
+    for name, label in (("runs", "SIGHAN runs"), ("1000", "1,000-character sentences")):
+        f = kernel[name]
+        print(f"module / kernel time ({label}): {f['ratio']:.2f}x; "
+              f"module / (kernel + call floor): {f['limit_ratio']:.2f}x")
 
 if __name__ == "__main__":
     main()

@@ -11,7 +11,10 @@ to the bit.
 
 Then the decode kernel alone, with no interpreter, in this same process and on
 the same runs and model (bench/native_build.py builds it with CMake), and the
-module's time over the kernel's. --dump DIR writes the model and the runs in
+module's time over the kernel's; and the call floor (call_floor.pair5: the same
+five arguments bound, a result of the same shape and size built, nothing
+decoded), so that module / (kernel + floor) shows how far the module is from
+the least that any builtin returning that result could take. --dump DIR writes the model and the runs in
 the format of bench/native/hmm_kernel_bench.
 """
 
@@ -81,17 +84,25 @@ def main() -> None:
         for run in runs:
             decode(run, STATES, start_p, trans_p, emit_p)
 
+    # The call floor: a builtin that binds the same five arguments and builds a
+    # result of the same shape and size, (0.0, [state] * len(run)).
+    def floor_all():
+        build = floor.pair5
+        for run in runs:
+            build(run, STATES, start_p, trans_p, emit_p)
+
     def python_all(decode=pure_viterbi):
         for run in runs:
             decode(run, STATES, start_p, trans_p, emit_p)
 
     # Alternate the contenders so that a change in machine load hits all
     # alike, and keep the best time of each.
-    native_s = python_s = kernel_s = float("inf")
+    native_s = python_s = kernel_s = floor_s = float("inf")
     kernel = None
     if not args.no_kernel:
         import native_build
 
+        floor = native_build.call_floor()
         kernel = native_build.kernel_viterbi(STATES, model, runs, 3)
         same = kernel["checksum"] == native_build.viterbi_digest(
             [tnf._viterbi(run, STATES, *model) for run in runs])
@@ -100,16 +111,19 @@ def main() -> None:
         python_s = min(python_s, best_of(1, python_all))
         if kernel is not None:
             kernel_s = min(kernel_s, native_build.kernel_viterbi(STATES, model, runs, 3)["seconds"])
+            floor_s = min(floor_s, best_of(3, floor_all))
     print(f"runs: {len(runs)}  characters: {chars}  mean run: {chars / len(runs):.1f}")
     print(f"{'decoder':<28}{'chars/s':>14}{'us/run':>10}")
     print(f"{'_viterbi':<28}{chars / native_s:>14,.0f}{native_s / len(runs) * 1e6:>10.2f}")
     print(f"{'pure Python':<28}{chars / python_s:>14,.0f}{python_s / len(runs) * 1e6:>10.2f}")
     if kernel is not None:
         print(f"{'kernel alone':<28}{chars / kernel_s:>14,.0f}{kernel_s / len(runs) * 1e6:>10.2f}")
+        print(f"{'call floor alone':<28}{chars / floor_s:>14,.0f}{floor_s / len(runs) * 1e6:>10.2f}")
     print(f"ratio: {python_s / native_s:.1f}x")
     if kernel is not None:
         print(f"module / kernel time: {native_s / kernel_s:.2f}x "
               f"({'same results' if same else 'RESULTS DIFFER'})")
+        print(f"module / (kernel + call floor): {native_s / (kernel_s + floor_s):.2f}x")
 
 
 if __name__ == "__main__":

@@ -11,9 +11,13 @@
 //    Its time is the floor of the dictionary route.
 //  * nop1(a) and nop5(a, b, c, d, e) bind their arguments with the vector
 //    calling convention, as the module's members do, and return None: the
-//    cost of a call to a minimal builtin of the same arity. list1(a) and
-//    pair5(a, b, c, d, e) bind the same way and build what the members return
-//    on empty input, [0] and (0.0, []): the least any builtin pays for that.
+//    cost of a call to a minimal builtin of the same arity. list1(sentence)
+//    and pair5(obs, states, c, d, e) bind the same way and build a result of
+//    the members' shape for input of that length: the route in which every
+//    character is its own word, and (0.0, [states[0]] * len(obs)). On empty
+//    input that is [0] and (0.0, []); on a run of text it is the least any
+//    builtin pays for a result of that size, which the benchmarks take as the
+//    result floor.
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
@@ -187,32 +191,58 @@ PyObject* nop5(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwn
   return nop(args, nargs, kwnames, 5);
 }
 
+// len(a) when a is a str, else 0.
+std::size_t length_of(PyObject* text) {
+  return PyUnicode_Check(text) ? static_cast<std::size_t>(PyUnicode_GET_LENGTH(text)) : 0;
+}
+
 PyObject* list1(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   if (nop(args, nargs, kwnames, 1) == nullptr) return nullptr;
   Py_DECREF(Py_None);
-  PyObject* list = PyList_New(1);
+  // The route in which every character is its own word: [0, 1, ..., N-1, 0].
+  const std::size_t length = length_of(args[0]);
+  PyObject* list = PyList_New(static_cast<Py_ssize_t>(length + 1));
   if (list == nullptr) return nullptr;
-  PyObject* zero = PyLong_FromSize_t(0);
-  if (zero == nullptr) {
-    Py_DECREF(list);
-    return nullptr;
+  for (std::size_t k = 0; k <= length; ++k) {
+    PyObject* end = PyLong_FromSize_t(k < length ? k : 0);
+    if (end == nullptr) {
+      Py_DECREF(list);
+      return nullptr;
+    }
+    PyList_SET_ITEM(list, static_cast<Py_ssize_t>(k), end);
   }
-  PyList_SET_ITEM(list, 0, zero);
   return list;
 }
 
 PyObject* pair5(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   if (nop(args, nargs, kwnames, 5) == nullptr) return nullptr;
   Py_DECREF(Py_None);
+  // (0.0, [states[0]] * len(obs)), one str shared by every position.
+  const std::size_t length = length_of(args[0]);
+  PyObject* state = nullptr;
+  if (length > 0) {
+    if (length_of(args[1]) == 0) {
+      PyErr_SetString(PyExc_ValueError, "pair5 needs a state");
+      return nullptr;
+    }
+    state = PyUnicode_FromOrdinal(static_cast<int>(PyUnicode_READ_CHAR(args[1], 0)));
+    if (state == nullptr) return nullptr;
+  }
   PyObject* score = PyFloat_FromDouble(0.0);
-  PyObject* path = PyList_New(0);
+  PyObject* path = PyList_New(static_cast<Py_ssize_t>(length));
   PyObject* pair = PyTuple_New(2);
   if (score == nullptr || path == nullptr || pair == nullptr) {
+    Py_XDECREF(state);
     Py_XDECREF(score);
     Py_XDECREF(path);
     Py_XDECREF(pair);
     return nullptr;
   }
+  for (std::size_t t = 0; t < length; ++t) {
+    Py_INCREF(state);
+    PyList_SET_ITEM(path, static_cast<Py_ssize_t>(t), state);
+  }
+  Py_XDECREF(state);
   PyTuple_SET_ITEM(pair, 0, score);
   PyTuple_SET_ITEM(pair, 1, path);
   return pair;
@@ -226,9 +256,9 @@ PyMethodDef methods[] = {
     {"nop5", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(nop5)),
      METH_FASTCALL | METH_KEYWORDS, "nop5(a, b, c, d, e): None."},
     {"list1", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(list1)),
-     METH_FASTCALL | METH_KEYWORDS, "list1(a): [0]."},
+     METH_FASTCALL | METH_KEYWORDS, "list1(sentence): [0, 1, ..., N-1, 0]."},
     {"pair5", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(pair5)),
-     METH_FASTCALL | METH_KEYWORDS, "pair5(a, b, c, d, e): (0.0, [])."},
+     METH_FASTCALL | METH_KEYWORDS, "pair5(obs, states, c, d, e): (0.0, [states[0]] * len(obs))."},
     {nullptr, nullptr, 0, nullptr},
 };
 
