@@ -258,8 +258,8 @@ def main() -> None:
         print(row.format("  call floor alone (chars/s)", "", f"{f['floor_rate']:,.0f}", "", ""))
     for name, label in (("runs", "SIGHAN runs"), ("1000", "1,000-character sentences")):
         f = kernel[name]
-        print(f"module / kernel time ({label}): {f['ratio']:.2f}x; "
-              f"module / (kernel + call floor): {f['limit_ratio']:.2f}x")
+        print(f"module / kernel time ({label}): {f['ratio']:.2f}x")
+        print(f"module / (kernel + call floor) time ({label}): {f['limit_ratio']:.2f}x")
 
 if __name__ == "__main__":
     main()

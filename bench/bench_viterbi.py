@@ -123,7 +123,7 @@ def main() -> None:
     if kernel is not None:
         print(f"module / kernel time: {native_s / kernel_s:.2f}x "
               f"({'same results' if same else 'RESULTS DIFFER'})")
-        print(f"module / (kernel + call floor): {native_s / (kernel_s + floor_s):.2f}x")
+        print(f"module / (kernel + call floor) time: {native_s / (kernel_s + floor_s):.2f}x")
 
 
 if __name__ == "__main__":

@@ -49,9 +49,10 @@ SWEEP_MIN_SECONDS = 0.25
 _NUMBER = r"\d{1,3}(?:,\d{3})+|\d+"
 _ROUTE_ROW = re.compile(rf"^route throughput \(chars/s\)\s+(?P<native>{_NUMBER})\s+(?P<python>{_NUMBER})")
 _RESULT_LINE = re.compile(rf"^(?P<name>\S.*?)\s{{2,}}(?P<rate>{_NUMBER})(?:\s|$)")
-# The ratios of the module's time to its no-interpreter kernel's (or, for the
-# dictionary route, to its C-loop floor): "module / kernel time (...): 1.46x".
-_RATIO_LINE = re.compile(r"^module / (?P<what>kernel|floor) time(?: \((?P<data>[^)]*)\))?: (?P<ratio>[\d.]+)x")
+# The ratios of the module's time to its no-interpreter kernel's, to that
+# kernel plus the call floor of a result of the same size, or, for the
+# dictionary route, to its C-loop floor: "module / kernel time (...): 1.46x".
+_RATIO_LINE = re.compile(r"^module / (?P<what>kernel|floor|\(kernel \+ call floor\)) time(?: \((?P<data>[^)]*)\))?: (?P<ratio>[\d.]+)x")
 
 
 # ---------------------------------------------------------------------------
