@@ -239,10 +239,23 @@ runs_of_a = {"a" * k: 1 for k in range(1, 14)}
         ({"ab": 3, "a": 5, "b": 1}, Index(9), "ab", [1, 1, 0]),
         # ends above the cache of small ints, tables above the inline size
         ({}, 1, "x" * 300, list(range(300)) + [0]),
+        # ends above the cache that neighbouring starts share
+        ({"ab": 3, "a": 1, "b": 1}, 5, "ab" * 300, [k | 1 for k in range(600)] + [0]),
     ],
 )
 def test_routes(freq, total, sentence, expected):
     assert route(freq, total, sentence) == expected
+
+
+def test_every_route_entry_owns_its_int():
+    # An int that several entries share must carry one reference per entry,
+    # or dropping the list frees it under the entries still naming it.
+    result = tnf.PrefixDict({"ab": 3, "a": 1, "b": 1}, 5).get_dag_and_calc("ab" * 300)
+    large = [entry for entry in result if entry > 256]  # beyond the interpreter's cache
+    assert large
+    for entry in large:
+        holders = sum(1 for other in result if other is entry) + sum(1 for x in large if x is entry)
+        assert sys.getrefcount(entry) - 1 == holders + 1  # + the loop variable
 
 
 @pytest.mark.parametrize(
