@@ -8,22 +8,29 @@
 //    table shared by all nodes, so growing never allocates per node;
 //  * node numbers stay below 2^32 - 1: the node that would reach it is refused.
 //
-// PrefixTrie is the frozen, read-only form that the route walks. Its invariants:
-//  * nodes sit in one array of 12-byte records in breadth-first order (the root
-//    is record 0); the children of a node occupy one contiguous run of records,
-//    [records[n].first_child, records[n + 1].first_child), which a trailing
-//    sentinel record makes true for the last node too;
-//  * a run of at most kScanLimit children is sorted by code point and scanned;
-//    a longer run is an open-addressing table of 2^k > kScanLimit records, at
-//    most three quarters full, indexed by a hash of the code point, whose free
-//    slots are hole records (label kHole, no children, no word). A run's
-//    length thus says how to search it;
+// PrefixTrie is the frozen, read-only form that the route walks: a double
+// array. Its invariants:
+//  * every character of a key has a dense number (its id) from 1 to
+//    char_count(), the most frequent edge label first, kept in a
+//    CodePointDirectory; every other code point maps to kAbsentId;
+//  * the trie is an array of slots {base, check, word}; the root is slot 0,
+//    and the child of the node in slot s under a character of id c is in slot
+//    t = base[s] + c (32-bit wrapping sum), and exists exactly when
+//    t < slot_count() and check[t] == s. check[0] and the check of every free
+//    slot are kNoParent, which names no slot;
+//  * bases are signed offsets read as unsigned: a node with children has a
+//    base in [-kMaxId, kMaxSlots), so each child's slot is its base plus its
+//    id; a node with no children has base kLeafBase. For every base and every
+//    id, kAbsentId included, the sum is below kMaxSlots or at least 2^32 -
+//    kMaxId only when it is a real candidate slot, so a leaf or an absent
+//    character fails the bound `t < slot_count()` and ends the walk without
+//    reading memory;
+//  * slot_count() <= kMaxSlots; exactly node_count() slots hold nodes;
 //  * a node ends a word exactly when its frequency was greater than 0; its
-//    record then names the entry of log_frequencies_ that holds
+//    slot's word field then names the entry of log_frequencies_ that holds
 //    log(double(frequency)), bit for bit what the route would compute. Any
-//    other record names entry 0, kNotAWord, which is below every logarithm.
-//    Dictionaries repeat their counts a lot, so the table stays small;
-//  * record numbers, holes and sentinel included, fit in 32 bits.
+//    other slot has word 0, whose entry is kNotAWord, below every logarithm.
+//    Dictionaries repeat their counts a lot, so the table stays small.
 //
 // Neither class touches Python. Both report running out of memory or node
 // numbers as a TrieStatus and never throw.
@@ -36,6 +43,7 @@
 #include <new>
 #include <vector>
 
+#include "kernel/code_point_directory.h"
 #include "kernel/common.h"
 
 namespace tessera::route {
@@ -88,8 +96,9 @@ using ScratchVector = std::vector<T, ScratchAllocator<T>>;
 
 enum class TrieStatus {
   kOk,
-  kTooManyNodes,  // a node number would not fit in 32 bits
+  kTooManyNodes,  // a node number, or the frozen array, would not fit in 32 bits
   kOutOfMemory,
+  kNotACodePoint,  // a key holds a unit above kernel::kMaxCodePoint
 };
 
 class PrefixTrie {
@@ -97,12 +106,22 @@ class PrefixTrie {
   // Marks a node that ends no word. log(f) >= 0 for every f >= 1.
   static constexpr double kNotAWord = -1.0;
 
-  // 12 bytes: five records share a cache line, so a short run is scanned, or
-  // a hashed run probed, in about one line fill.
-  struct Node {
-    char32_t label;                // code point on the edge from the parent; kHole if none
-    NodeId first_child;            // start of this node's run of children
-    std::uint32_t frequency_slot;  // entry of log_frequencies_; 0 for no word
+  // Ids run from 1 to at most kMaxId - 1; code points number 0x110000.
+  static constexpr std::uint32_t kMaxId = std::uint32_t{1} << 21;
+  // The id of every code point that no key holds.
+  static constexpr std::uint32_t kAbsentId = std::uint32_t{1} << 31;
+  // The most slots a frozen trie may have; also the base of every leaf.
+  static constexpr std::uint32_t kMaxSlots = (std::uint32_t{1} << 31) - 2 * kMaxId;
+  static constexpr std::uint32_t kLeafBase = kMaxSlots;
+  // The check of the root and of free slots.
+  static constexpr std::uint32_t kNoParent = 0xFFFFFFFF;
+
+  // 12 bytes: one load gives a step everything it needs, the test of the
+  // edge, the word and the base for the next step.
+  struct Slot {
+    std::uint32_t base;   // children at base + id; kLeafBase for none
+    std::uint32_t check;  // slot of the parent; kNoParent for the root and free slots
+    std::uint32_t word;   // entry of log_frequencies_; 0 for no word
   };
 
   PrefixTrie() = default;
@@ -111,65 +130,63 @@ class PrefixTrie {
   PrefixTrie(const PrefixTrie&) = delete;
   PrefixTrie& operator=(const PrefixTrie&) = delete;
 
-  // Number of trie nodes, the root included; holes are not nodes. 0 only for
-  // a default-made trie, which must not be walked.
+  // Number of trie nodes, the root included; free slots are not nodes. 0 only
+  // for a default-made trie, which must not be walked.
   std::size_t node_count() const noexcept { return node_count_; }
+
+  // Number of slots, used or free; every node's slot is below it.
+  std::uint32_t slot_count() const noexcept { return slot_count_; }
+
+  // Number of distinct characters in the keys: ids run from 1 to this.
+  std::uint32_t char_count() const noexcept { return char_count_; }
 
   // Bytes held by the frozen arrays.
   std::size_t memory_bytes() const noexcept {
-    return records_.capacity() * sizeof(Node) + log_frequencies_.capacity() * sizeof(double);
+    return slots_.capacity() * sizeof(Slot) + log_frequencies_.capacity() * sizeof(double) +
+           ids_.memory_bytes();
   }
 
   static constexpr NodeId root() noexcept { return 0; }
 
+  // The id of a code unit of a sentence: kAbsentId for a code point no key
+  // holds, and for any unit above the last code point.
+  template <class CodeUnit>
+  std::uint32_t id_of(CodeUnit unit) const noexcept {
+    if constexpr (sizeof(CodeUnit) >= 4) {
+      if (static_cast<std::uint32_t>(unit) > kernel::kMaxCodePoint) return kAbsentId;
+    }
+    return ids_.get(static_cast<std::uint32_t>(unit));
+  }
+
   // log(double(frequency)) for a word, kNotAWord for any other node.
   double log_frequency(NodeId node) const noexcept {
-    return log_frequencies_[records_[node].frequency_slot];
+    return log_frequencies_[slots_[node].word];
   }
 
   // The child of `node` under `c`, or kNoNode. A leaf answers at once.
   NodeId child(NodeId node, char32_t c) const noexcept {
-    const NodeId begin = records_[node].first_child;
-    const NodeId count = records_[node + 1].first_child - begin;
-    return count <= kScanLimit ? scan_run(begin, count, c) : probe_run(begin, count, c);
+    return child_by_id(node, id_of(static_cast<std::uint32_t>(c)));
   }
+
+  // The child of `node` under the character of id `id`, or kNoNode.
+  NodeId child_by_id(NodeId node, std::uint32_t id) const noexcept {
+    const std::uint32_t t = slots_[node].base + id;
+    return t < slot_count_ && slots_[t].check == node ? t : kNoNode;
+  }
+
+  // The raw arrays, for the route's inner loop.
+  const Slot* slots() const noexcept { return slots_.data(); }
+  const double* log_frequencies() const noexcept { return log_frequencies_.data(); }
 
  private:
   friend class PrefixTrieBuilder;
 
-  // No code point is this large, so a hole never matches.
-  static constexpr char32_t kHole = 0xFFFFFFFF;
-  // Runs up to this length (96 bytes) are sorted and scanned; longer ones
-  // are hashed.
-  static constexpr NodeId kScanLimit = 8;
-
-  // Slot of `c` in a hashed run of 2^bits records.
-  static std::size_t home_slot(char32_t c, unsigned bits) noexcept {
-    return kernel::fibonacci_hash(c, bits);
-  }
-
-  NodeId scan_run(NodeId begin, NodeId count, char32_t c) const noexcept {
-    const Node* run = records_.data() + begin;
-    for (NodeId k = 0; k < count; ++k) {
-      if (run[k].label >= c) return run[k].label == c ? begin + k : kNoNode;
-    }
-    return kNoNode;
-  }
-
-  // The table is at most three quarters full, so the probe meets a hole.
-  NodeId probe_run(NodeId begin, NodeId size, char32_t c) const noexcept {
-    const Node* run = records_.data() + begin;
-    const std::size_t mask = size - 1;
-    for (std::size_t slot = home_slot(c, static_cast<unsigned>(__builtin_ctz(size)));;
-         slot = (slot + 1) & mask) {
-      if (run[slot].label == c) return begin + static_cast<NodeId>(slot);
-      if (run[slot].label == kHole) return kNoNode;
-    }
-  }
-
-  std::vector<Node> records_;  // nodes and holes, then the sentinel
+  std::vector<Slot> slots_;
   std::vector<double> log_frequencies_;  // kNotAWord, then one per distinct frequency
+  kernel::CodePointDirectory ids_;  // code point -> id
   std::size_t node_count_ = 0;
+  std::uint32_t slot_count_ = 0;
+  std::uint32_t char_count_ = 0;
 };
 
 class PrefixTrieBuilder {
@@ -185,6 +202,7 @@ class PrefixTrieBuilder {
   // Walks `key` (one code point per unit) from the root, creating every node
   // that is missing, and sets *end to the node reached (the root for an empty
   // key). Units are read as code points as they are; callers filter surrogates.
+  // A unit above kernel::kMaxCodePoint is taken here and refused by freeze.
   template <class CodeUnit>
   TrieStatus add_path(const CodeUnit* key, std::size_t length, NodeId* end) noexcept;
 
@@ -224,7 +242,9 @@ class PrefixTrieBuilder {
   void make_root();
   void grow_slots();
   void resize_slots(std::size_t size);
-  static std::size_t run_size(std::size_t children) noexcept;
+  // The invariants of a trie just frozen from this builder, each a
+  // TESSERA_DCHECK; `slot` is the slot of each builder node. Always true.
+  bool layout_holds(const PrefixTrie& trie, const ScratchVector<std::uint32_t>& slot) const;
 
   // Per node, indexed by number (creation order).
   ScratchVector<NodeId> parent_;
