@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 #if defined(__unix__) || defined(__APPLE__)
 #include <sys/mman.h>
@@ -14,6 +15,9 @@
 
 namespace tessera::route {
 namespace {
+
+// The size of a transparent huge page on the hosts that have them.
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
 
 // Room for this many nodes before the first doubling.
 constexpr std::size_t kInitialNodes = 1024;
@@ -85,7 +89,13 @@ unsigned log2_of(std::size_t power_of_two) {
 void* map_scratch(std::size_t bytes) noexcept {
 #ifdef TESSERA_MAPPED_SCRATCH
   void* block = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  return block == MAP_FAILED ? nullptr : block;
+  if (block == MAP_FAILED) return nullptr;
+#ifdef MADV_HUGEPAGE
+  // The edge table and the layout's arrays are read at random: on 2 MiB
+  // pages, far fewer of those reads miss the TLB. Only a hint.
+  if (bytes >= kHugePage) madvise(block, bytes, MADV_HUGEPAGE);
+#endif
+  return block;
 #else
   return ::operator new(bytes, std::nothrow);
 #endif
@@ -212,12 +222,19 @@ class SlotMap {
   // The first origin, from the word of `from` on, at which every child offset
   // `offsets[0 .. n)` lands on a free slot (the first child's offset is 0).
   // Every slot from `high` on is free, so the search ends by the word of high.
+  // The offset that ruled out the last word tried is tried first in the
+  // next: a child that collides in one word tends to collide in the next.
   std::uint32_t find(std::uint32_t from, const std::uint32_t* offsets, std::size_t n) noexcept {
+    std::size_t hot = n > 1 ? 1 : 0;
     for (std::size_t word = from >> 6;; ++word) {
       std::uint64_t fit = ~used_[word];
       if (fit == 0 || fails_[word] >= kCloseAfter) continue;
       const std::size_t at = word * 64;
-      for (std::size_t k = 1; k < n && fit != 0; ++k) fit &= free_bits(at + offsets[k]);
+      fit &= free_bits(at + offsets[hot]);
+      for (std::size_t k = 1; k < n && fit != 0; ++k) {
+        fit &= free_bits(at + offsets[k]);
+        if (fit == 0) hot = k;
+      }
       if (fit != 0) {
         return static_cast<std::uint32_t>(at + static_cast<std::size_t>(__builtin_ctzll(fit)));
       }
@@ -287,7 +304,9 @@ TrieStatus PrefixTrieBuilder::freeze(PrefixTrie* out) const noexcept {
     kernel::CodePointDirectory ids(kAbsentId);
     ScratchVector<std::uint32_t> id(count, 0);  // per node: the id of its label
     ScratchVector<char32_t> chars(1, 0);        // label of each first number
-    ScratchVector<std::uint32_t> uses(1, 0);    // edges per first number
+    ScratchVector<std::uint64_t> uses(1, 0);    // edges per first number
+    ScratchVector<NodeId> run(count + 2, 0);
+    for (std::size_t node = 1; node < count; ++node) ++run[parent_[node] + 2];
     for (std::size_t node = 1; node < count; ++node) {
       const char32_t c = label_[node];
       if (c > kernel::kMaxCodePoint) return TrieStatus::kNotACodePoint;
@@ -318,8 +337,6 @@ TrieStatus PrefixTrieBuilder::freeze(PrefixTrie* out) const noexcept {
     ids.shrink_to_fit();
 
     // The children of node p, sorted by id, are kids[run[p], run[p + 1]).
-    ScratchVector<NodeId> run(count + 2, 0);
-    for (std::size_t node = 1; node < count; ++node) ++run[parent_[node] + 2];
     for (std::size_t p = 2; p < run.size(); ++p) run[p] += run[p - 1];
     ScratchVector<Kid> kids(count - 1);
     for (std::size_t node = 1; node < count; ++node) {
@@ -402,14 +419,33 @@ TrieStatus PrefixTrieBuilder::freeze(PrefixTrie* out) const noexcept {
     }
 
     // Entry 0 of the log table is kNotAWord; each distinct frequency of a
-    // word gets the next entry.
+    // word gets the next entry. `id` is free again: it takes each node's.
     std::vector<double> log_frequencies(1, PrefixTrie::kNotAWord);
     FrequencySlots frequency_slots(&log_frequencies);
-    std::vector<Slot> slots(high, Slot{PrefixTrie::kLeafBase, PrefixTrie::kNoParent, 0});
-    slots[0] = Slot{base[0], PrefixTrie::kNoParent, frequency_slots.slot_of(frequency_[0])};
-    for (std::size_t node = 1; node < count; ++node) {
-      slots[slot[node]] =
-          Slot{base[node], slot[parent_[node]], frequency_slots.slot_of(frequency_[node])};
+    for (std::size_t node = 0; node < count; ++node) {
+      id[node] = frequency_slots.slot_of(frequency_[node]);
+    }
+    std::vector<Slot> slots(high, Slot{PrefixTrie::kLeafBase, PrefixTrie::kNoParent});
+    auto check_of = [&](std::size_t node) {
+      const std::uint32_t parent = node == 0 ? PrefixTrie::kNoParent : slot[parent_[node]];
+      return id[node] != 0 ? parent | PrefixTrie::kWordBit : parent;
+    };
+    auto lay_out = [&](auto* words) {
+      for (std::size_t node = 0; node < count; ++node) {
+        const std::uint32_t s = slot[node];
+        slots[s] = Slot{base[node], check_of(node)};
+        using Word = std::remove_reference_t<decltype(*words)>;
+        words[s] = static_cast<Word>(id[node]);
+      }
+    };
+    if (log_frequencies.size() <= std::size_t{1} << 16) {
+      out->narrow_words_.assign(high, 0);
+      out->wide_words_ = std::vector<std::uint32_t>();
+      lay_out(out->narrow_words_.data());
+    } else {
+      out->wide_words_.assign(high, 0);
+      out->narrow_words_ = std::vector<std::uint16_t>();
+      lay_out(out->wide_words_.data());
     }
 
     out->slots_ = std::move(slots);
@@ -432,16 +468,21 @@ bool PrefixTrieBuilder::layout_holds(const PrefixTrie& trie,
   const std::size_t count = node_count();
   TESSERA_DCHECK(!slots.empty() && slots.size() == trie.slot_count_);
   TESSERA_DCHECK(slots.size() <= PrefixTrie::kMaxSlots && trie.node_count_ == count);
-  TESSERA_DCHECK(slot[0] == 0 && slots[0].check == PrefixTrie::kNoParent);
+  TESSERA_DCHECK(slot[0] == 0 && (slots[0].check & ~PrefixTrie::kWordBit) == PrefixTrie::kNoParent);
+  TESSERA_DCHECK(trie.narrow_words() == (trie.log_frequencies_.size() <= std::size_t{1} << 16));
+  TESSERA_DCHECK((trie.narrow_words() ? trie.narrow_words_.size() : trie.wide_words_.size()) ==
+                 slots.size());
   TESSERA_DCHECK(trie.log_frequencies_[0] == PrefixTrie::kNotAWord);
   // Exactly the nodes other than the root have a parent.
   std::size_t held = 0;
-  for (const Slot& s : slots) {
+  for (std::size_t t = 1; t < slots.size(); ++t) {
+    const Slot& s = slots[t];
     if (s.check != PrefixTrie::kNoParent) {
       ++held;
-      TESSERA_DCHECK(s.check < slots.size());
+      TESSERA_DCHECK((s.check & ~PrefixTrie::kWordBit) < slots.size());
     } else {
-      TESSERA_DCHECK(&s == &slots[0] || (s.word == 0 && s.base == PrefixTrie::kLeafBase));
+      // A free slot: no word, no children.
+      TESSERA_DCHECK(trie.word(static_cast<NodeId>(t)) == 0 && s.base == PrefixTrie::kLeafBase);
     }
   }
   TESSERA_DCHECK(held + 1 == count);
@@ -453,7 +494,7 @@ bool PrefixTrieBuilder::layout_holds(const PrefixTrie& trie,
     const std::uint32_t c = trie.ids_.get(label_[node]);
     TESSERA_DCHECK(c >= 1 && c <= trie.char_count_);
     id_taken[c] = true;
-    TESSERA_DCHECK(slots[slot[node]].check == parent_slot);
+    TESSERA_DCHECK((slots[slot[node]].check & ~PrefixTrie::kWordBit) == parent_slot);
     TESSERA_DCHECK(slots[parent_slot].base + c == slot[node]);
     TESSERA_DCHECK(trie.child(parent_slot, label_[node]) == slot[node]);
   }
@@ -467,11 +508,13 @@ bool PrefixTrieBuilder::layout_holds(const PrefixTrie& trie,
     TESSERA_DCHECK((b == PrefixTrie::kLeafBase) == (has_children[node] == 0));
     TESSERA_DCHECK(b <= PrefixTrie::kLeafBase || b > ~PrefixTrie::kMaxId);
     // The word table holds log(double(frequency)) bit for bit.
-    TESSERA_DCHECK((s.word != 0) == (frequency_[node] > 0));
-    if (s.word != 0) {
+    const std::uint32_t word = trie.word(slot[node]);
+    TESSERA_DCHECK((word != 0) == (frequency_[node] > 0));
+    TESSERA_DCHECK(((s.check & PrefixTrie::kWordBit) != 0) == (frequency_[node] > 0));
+    if (word != 0) {
       const double want = std::log(static_cast<double>(frequency_[node]));
-      TESSERA_DCHECK(s.word < trie.log_frequencies_.size());
-      TESSERA_DCHECK(std::memcmp(&trie.log_frequencies_[s.word], &want, sizeof want) == 0);
+      TESSERA_DCHECK(word < trie.log_frequencies_.size());
+      TESSERA_DCHECK(std::memcmp(&trie.log_frequencies_[word], &want, sizeof want) == 0);
     }
   }
   return true;

@@ -6,18 +6,22 @@
 //    parent's;
 //  * each (parent, code point) edge is entered once, in one open-addressing
 //    table shared by all nodes, so growing never allocates per node;
-//  * node numbers stay below 2^32 - 1: the node that would reach it is refused.
+//  * node numbers stay below 2^32 - 1: the node that would reach it is refused;
+//  * path_ is the path of the last key added (each edge's label and the node
+//    it reaches), or a prefix of it: a key that shares a prefix with the one
+//    before it, as sorted word lists do for half of their characters, skips
+//    the edge table along that prefix.
 //
 // PrefixTrie is the frozen, read-only form that the route walks: a double
 // array. Its invariants:
 //  * every character of a key has a dense number (its id) from 1 to
 //    char_count(), the most frequent edge label first, kept in a
 //    CodePointDirectory; every other code point maps to kAbsentId;
-//  * the trie is an array of slots {base, check, word}; the root is slot 0,
+//  * the trie is an array of 8-byte slots {base, check}; the root is slot 0,
 //    and the child of the node in slot s under a character of id c is in slot
 //    t = base[s] + c (32-bit wrapping sum), and exists exactly when
-//    t < slot_count() and check[t] == s. check[0] and the check of every free
-//    slot are kNoParent, which names no slot;
+//    t < slot_count() and check[t] == s, kWordBit aside. check[0] and the
+//    check of every free slot are kNoParent, which names no slot;
 //  * bases are signed offsets read as unsigned: a node with children has a
 //    base in [-kMaxId, kMaxSlots), so each child's slot is its base plus its
 //    id; a node with no children has base kLeafBase. For every base and every
@@ -27,10 +31,12 @@
 //    reading memory;
 //  * slot_count() <= kMaxSlots; exactly node_count() slots hold nodes;
 //  * a node ends a word exactly when its frequency was greater than 0; its
-//    slot's word field then names the entry of log_frequencies_ that holds
-//    log(double(frequency)), bit for bit what the route would compute. Any
-//    other slot has word 0, whose entry is kNotAWord, below every logarithm.
-//    Dictionaries repeat their counts a lot, so the table stays small.
+//    check then has kWordBit, and its entry in the word array (16 bits wide
+//    when the log table has at most 2^16 entries, else 32) names the entry
+//    of log_frequencies_ that holds log(double(frequency)), bit for bit what
+//    the route would compute. Every other slot has no kWordBit and word 0,
+//    whose entry is kNotAWord, below every logarithm. Dictionaries repeat
+//    their counts a lot, so the log table is small and the words are narrow.
 //
 // Neither class touches Python. Both report running out of memory or node
 // numbers as a TrieStatus and never throw.
@@ -38,6 +44,7 @@
 #define TESSERA_NEXT_ROUTE_PREFIX_TRIE_H_
 
 #include <cstddef>
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <new>
@@ -113,15 +120,17 @@ class PrefixTrie {
   // The most slots a frozen trie may have; also the base of every leaf.
   static constexpr std::uint32_t kMaxSlots = (std::uint32_t{1} << 31) - 2 * kMaxId;
   static constexpr std::uint32_t kLeafBase = kMaxSlots;
-  // The check of the root and of free slots.
-  static constexpr std::uint32_t kNoParent = 0xFFFFFFFF;
+  // The check of the root and of free slots, word bit aside.
+  static constexpr std::uint32_t kNoParent = 0x7FFFFFFF;
+  // Set in the check of a node that ends a word.
+  static constexpr std::uint32_t kWordBit = 0x80000000;
 
-  // 12 bytes: one load gives a step everything it needs, the test of the
-  // edge, the word and the base for the next step.
+  // 8 bytes: one load gives a step the test of the edge, whether the node
+  // is a word, and the base for the next step.
   struct Slot {
     std::uint32_t base;   // children at base + id; kLeafBase for none
-    std::uint32_t check;  // slot of the parent; kNoParent for the root and free slots
-    std::uint32_t word;   // entry of log_frequencies_; 0 for no word
+    std::uint32_t check;  // slot of the parent (kNoParent for the root and free
+                          // slots), plus kWordBit for a word
   };
 
   PrefixTrie() = default;
@@ -142,9 +151,14 @@ class PrefixTrie {
 
   // Bytes held by the frozen arrays.
   std::size_t memory_bytes() const noexcept {
-    return slots_.capacity() * sizeof(Slot) + log_frequencies_.capacity() * sizeof(double) +
-           ids_.memory_bytes();
+    return slots_.capacity() * sizeof(Slot) + narrow_words_.capacity() * sizeof(std::uint16_t) +
+           wide_words_.capacity() * sizeof(std::uint32_t) +
+           log_frequencies_.capacity() * sizeof(double) + ids_.memory_bytes();
   }
+
+  // True when the word entries of the slots are 16 bits wide (the log table
+  // has at most 2^16 entries), false when they are 32.
+  bool narrow_words() const noexcept { return wide_words_.empty(); }
 
   static constexpr NodeId root() noexcept { return 0; }
 
@@ -158,10 +172,15 @@ class PrefixTrie {
     return ids_.get(static_cast<std::uint32_t>(unit));
   }
 
-  // log(double(frequency)) for a word, kNotAWord for any other node.
-  double log_frequency(NodeId node) const noexcept {
-    return log_frequencies_[slots_[node].word];
+  // The entry of log_frequencies() of the word that ends in `node`; 0
+  // (kNotAWord) when none does.
+  std::uint32_t word(NodeId node) const noexcept {
+    if ((slots_[node].check & kWordBit) == 0) return 0;
+    return narrow_words() ? narrow_words_[node] : wide_words_[node];
   }
+
+  // log(double(frequency)) for a word, kNotAWord for any other node.
+  double log_frequency(NodeId node) const noexcept { return log_frequencies_[word(node)]; }
 
   // The child of `node` under `c`, or kNoNode. A leaf answers at once.
   NodeId child(NodeId node, char32_t c) const noexcept {
@@ -171,23 +190,38 @@ class PrefixTrie {
   // The child of `node` under the character of id `id`, or kNoNode.
   NodeId child_by_id(NodeId node, std::uint32_t id) const noexcept {
     const std::uint32_t t = slots_[node].base + id;
-    return t < slot_count_ && slots_[t].check == node ? t : kNoNode;
+    return t < slot_count_ && (slots_[t].check & ~kWordBit) == node ? t : kNoNode;
   }
 
   // The raw arrays, for the route's inner loop.
   const Slot* slots() const noexcept { return slots_.data(); }
   const double* log_frequencies() const noexcept { return log_frequencies_.data(); }
+  // The word entries per slot, in the width narrow_words() says; an entry
+  // counts only where the slot's check has kWordBit.
+  template <class Word>
+  const Word* words() const noexcept;
 
  private:
   friend class PrefixTrieBuilder;
 
   std::vector<Slot> slots_;
+  std::vector<std::uint16_t> narrow_words_;  // per slot, when the log table fits 16 bits
+  std::vector<std::uint32_t> wide_words_;    // per slot, when it does not
   std::vector<double> log_frequencies_;  // kNotAWord, then one per distinct frequency
   kernel::CodePointDirectory ids_;  // code point -> id
   std::size_t node_count_ = 0;
   std::uint32_t slot_count_ = 0;
   std::uint32_t char_count_ = 0;
 };
+
+template <>
+inline const std::uint16_t* PrefixTrie::words<std::uint16_t>() const noexcept {
+  return narrow_words_.data();
+}
+template <>
+inline const std::uint32_t* PrefixTrie::words<std::uint32_t>() const noexcept {
+  return wide_words_.data();
+}
 
 class PrefixTrieBuilder {
  public:
@@ -250,6 +284,11 @@ class PrefixTrieBuilder {
   ScratchVector<NodeId> parent_;
   ScratchVector<char32_t> label_;
   ScratchVector<std::int64_t> frequency_;
+  struct PathStep {
+    char32_t label;
+    NodeId node;
+  };
+  ScratchVector<PathStep> path_;  // see the invariants at the top
   // Edge table: a power-of-two number of slots, at most half of them used.
   ScratchVector<EdgeSlot> slots_;
   std::size_t slot_mask_ = 0;
@@ -271,10 +310,18 @@ TrieStatus PrefixTrieBuilder::add_path(const CodeUnit* key, std::size_t length,
                                        NodeId* end) noexcept {
   try {
     if (parent_.empty()) make_root();
-    NodeId node = 0;
-    for (std::size_t i = 0; i < length; ++i) {
-      node = step(node, static_cast<char32_t>(key[i]));
+    // The prefix shared with the last key needs no lookups.
+    std::size_t shared = 0;
+    const std::size_t known = std::min(length, path_.size());
+    while (shared < known && path_[shared].label == static_cast<char32_t>(key[shared])) ++shared;
+    path_.resize(shared);
+    NodeId node = shared == 0 ? 0 : path_[shared - 1].node;
+    if (path_.capacity() < length) path_.reserve(std::max(length, 2 * path_.capacity()));
+    for (std::size_t i = shared; i < length; ++i) {
+      const char32_t label = static_cast<char32_t>(key[i]);
+      node = step(node, label);
       if (node == kNoNode) return TrieStatus::kTooManyNodes;
+      path_.push_back(PathStep{label, node});
     }
     *end = node;
     return TrieStatus::kOk;

@@ -35,13 +35,15 @@ namespace tessera::route {
 namespace detail {
 
 // The backward pass over ids: id_at(j) is the id of character j for
-// j < length and kAbsentId for j == length.
-template <class IdAt>
+// j < length and kAbsentId for j == length. Word is the width of the trie's
+// word entries.
+template <class Word, class IdAt>
 inline void route_by_ids(const PrefixTrie& trie, double log_total, IdAt id_at,
                          std::size_t length, double* score, std::size_t* route) noexcept {
   score[length] = 0.0;
   route[length] = 0;
   const PrefixTrie::Slot* const slots = trie.slots();
+  const Word* const words = trie.words<Word>();
   const double* const logs = trie.log_frequencies();
   const std::uint32_t slot_count = trie.slot_count();
   const std::uint32_t root_base = slots[PrefixTrie::root()].base;
@@ -49,25 +51,36 @@ inline void route_by_ids(const PrefixTrie& trie, double log_total, IdAt id_at,
   const double fallback_weight = 0.0 - log_total;
   for (std::size_t i = length; i-- > 0;) {
     BestCandidate best(i);
-    std::size_t words = 0;
+    std::size_t words_met = 0;
     std::uint32_t parent = PrefixTrie::root();
     // A leaf's base and kAbsentId both put t past slot_count, so the bound
     // alone ends those walks.
     std::uint32_t t = root_base + id_at(i);
     for (std::size_t end = i; t < slot_count;) {
       const PrefixTrie::Slot slot = slots[t];
-      if (slot.check != parent) break;
-      if (slot.word != 0) {  // ends a word: its frequency was > 0
-        best.offer(logs[slot.word] - log_total, score[end + 1], end);
-        if (++words == kMaxCandidates) break;
+      if ((slot.check & ~PrefixTrie::kWordBit) != parent) break;
+      if (slot.check & PrefixTrie::kWordBit) {  // ends a word: its frequency was > 0
+        best.offer(logs[words[t]] - log_total, score[end + 1], end);
+        if (++words_met == kMaxCandidates) break;
       }
       parent = t;
       t = slot.base + id_at(++end);
     }
-    if (words == 0) best.offer(fallback_weight, score[i + 1], i);
+    if (words_met == 0) best.offer(fallback_weight, score[i + 1], i);
     score[i] = best.score;
     route[i] = best.end;
     TESSERA_DCHECK(i <= route[i] && route[i] < length);
+  }
+}
+
+// The pass in the width of the trie's word entries.
+template <class IdAt>
+inline void route_by_ids(const PrefixTrie& trie, double log_total, IdAt id_at,
+                         std::size_t length, double* score, std::size_t* route) noexcept {
+  if (trie.narrow_words()) {
+    route_by_ids<std::uint16_t>(trie, log_total, id_at, length, score, route);
+  } else {
+    route_by_ids<std::uint32_t>(trie, log_total, id_at, length, score, route);
   }
 }
 
