@@ -136,7 +136,8 @@ TrieStatus PrefixTrieBuilder::reserve(std::size_t keys) noexcept {
   }
 }
 
-NodeId PrefixTrieBuilder::add_node(std::size_t slot, NodeId parent, char32_t label) {
+// The node arrays' part of making a node; kNoNode when numbers run out.
+NodeId PrefixTrieBuilder::append_node(NodeId parent, char32_t label) {
   const std::size_t count = parent_.size();
   if (count >= kMaxNodes) return kNoNode;
   if (count == parent_.capacity()) {
@@ -145,23 +146,67 @@ NodeId PrefixTrieBuilder::add_node(std::size_t slot, NodeId parent, char32_t lab
     label_.reserve(2 * count);
     frequency_.reserve(2 * count);
   }
-  const NodeId child = static_cast<NodeId>(count);
   parent_.push_back(parent);
   label_.push_back(label);
   frequency_.push_back(0);
+  mark_seen(parent, label);
+  return static_cast<NodeId>(count);
+}
+
+NodeId PrefixTrieBuilder::add_node(std::size_t slot, NodeId parent, char32_t label) {
+  const NodeId child = append_node(parent, label);
+  if (child == kNoNode) return kNoNode;
   slots_[slot] = EdgeSlot{parent, label, child};
   // One edge per node but the root: keep the table at most half full.
-  if (2 * count > slots_.size()) grow_slots();
+  if (2 * std::size_t{child} > slots_.size()) grow_slots();
   return child;
+}
+
+NodeId PrefixTrieBuilder::add_new_node(NodeId parent, char32_t label) {
+  const NodeId child = append_node(parent, label);
+  if (child == kNoNode) return kNoNode;
+  if (2 * std::size_t{child} > slots_.size()) {
+    grow_slots();  // enters every edge, this one included
+  } else {
+    if (pending_.size() == kPendingLimit) flush_pending();
+    pending_.push_back(child);
+  }
+  return child;
+}
+
+void PrefixTrieBuilder::flush_pending() noexcept {
+  // Slots this far ahead are fetched while earlier edges go in.
+  constexpr std::size_t kAhead = 8;
+  const std::size_t count = pending_.size();
+  for (std::size_t k = 0; k < count; ++k) {
+    if (k + kAhead < count) {
+      const NodeId ahead = pending_[k + kAhead];
+      __builtin_prefetch(&slots_[slot_of(parent_[ahead], label_[ahead])], 1);
+    }
+    const NodeId node = pending_[k];
+    std::size_t slot = slot_of(parent_[node], label_[node]);
+    while (slots_[slot].child != kNoNode) slot = (slot + 1) & slot_mask_;
+    slots_[slot] = EdgeSlot{parent_[node], label_[node], node};
+  }
+  pending_.clear();
 }
 
 void PrefixTrieBuilder::grow_slots() { resize_slots(2 * slots_.size()); }
 
 void PrefixTrieBuilder::resize_slots(std::size_t size) {
   ScratchVector<EdgeSlot> resized(size, EdgeSlot{0, 0, kNoNode});
+  // The filter keeps about eight bits per edge the table can take, up to
+  // 2 MiB; past that it only lets more edges through to a lookup.
+  const unsigned seen_bits = std::min(log2_of(size) + 2, 24u);
+  ScratchVector<std::uint64_t> seen(std::max<std::size_t>((std::size_t{1} << seen_bits) / 64, 1), 0);
+  if (pending_.capacity() < kPendingLimit) pending_.reserve(kPendingLimit);
   slots_.swap(resized);
+  seen_.swap(seen);
+  seen_bits_ = seen_bits;
+  pending_.clear();  // every edge goes in below
   slot_mask_ = slots_.size() - 1;
   slot_bits_ = log2_of(slots_.size());
+  for (std::size_t node = 1; node < parent_.size(); ++node) mark_seen(parent_[node], label_[node]);
   // Every node but the root is the child of exactly one edge, so the node
   // arrays list all edges, in a cache-friendly order.
   for (std::size_t node = 1; node < parent_.size(); ++node) {
@@ -175,9 +220,13 @@ NodeId PrefixTrieBuilder::find_child(NodeId parent, char32_t c) const noexcept {
   if (slots_.empty()) return kNoNode;
   for (std::size_t slot = slot_of(parent, c);; slot = (slot + 1) & slot_mask_) {
     const EdgeSlot& entry = slots_[slot];
-    if (entry.child == kNoNode) return kNoNode;
+    if (entry.child == kNoNode) break;
     if (entry.parent == parent && entry.label == c) return entry.child;
   }
+  for (const NodeId node : pending_) {
+    if (parent_[node] == parent && label_[node] == c) return node;
+  }
+  return kNoNode;
 }
 
 namespace {

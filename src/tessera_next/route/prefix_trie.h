@@ -5,7 +5,12 @@
 //    number, so numbers follow creation order and a child's number exceeds its
 //    parent's;
 //  * each (parent, code point) edge is entered once, in one open-addressing
-//    table shared by all nodes, so growing never allocates per node;
+//    table shared by all nodes, so growing never allocates per node; an edge
+//    known to be new (its parent was made by the same add_path, or the seen_
+//    filter has no bit for it) skips the lookup and waits in pending_, at
+//    most kPendingLimit of them, until a lookup or a growth needs the table
+//    whole; pending edges then go in together, their slots fetched ahead;
+//  * seen_ has the bit of every edge, so a clear bit proves an edge new;
 //  * node numbers stay below 2^32 - 1: the node that would reach it is refused;
 //  * path_ is the path of the last key added (each edge's label and the node
 //    it reaches), or a prefix of it: a key that shares a prefix with the one
@@ -273,6 +278,21 @@ class PrefixTrieBuilder {
   // The child under (parent, label), created if missing.
   NodeId step(NodeId parent, char32_t label);
   NodeId add_node(std::size_t slot, NodeId parent, char32_t label);
+  // A child known to be missing, made without a lookup; its edge is pending.
+  NodeId add_new_node(NodeId parent, char32_t label);
+  NodeId append_node(NodeId parent, char32_t label);
+  void flush_pending() noexcept;
+  std::size_t seen_bit(NodeId parent, char32_t label) const noexcept {
+    return kernel::fibonacci_hash((static_cast<std::uint64_t>(parent) << 32) | label, seen_bits_);
+  }
+  bool maybe_seen(NodeId parent, char32_t label) const noexcept {
+    const std::size_t bit = seen_bit(parent, label);
+    return (seen_[bit >> 6] >> (bit & 63)) & 1;
+  }
+  void mark_seen(NodeId parent, char32_t label) noexcept {
+    const std::size_t bit = seen_bit(parent, label);
+    seen_[bit >> 6] |= std::uint64_t{1} << (bit & 63);
+  }
   void make_root();
   void grow_slots();
   void resize_slots(std::size_t size);
@@ -293,6 +313,11 @@ class PrefixTrieBuilder {
   ScratchVector<EdgeSlot> slots_;
   std::size_t slot_mask_ = 0;
   unsigned slot_bits_ = 0;  // log2(slots_.size())
+  // Edges not yet in slots_, and the filter of all edges (invariants above).
+  static constexpr std::size_t kPendingLimit = 256;
+  ScratchVector<NodeId> pending_;
+  ScratchVector<std::uint64_t> seen_;
+  unsigned seen_bits_ = 0;  // log2 of the filter's bit count
 };
 
 inline NodeId PrefixTrieBuilder::step(NodeId parent, char32_t label) {
@@ -317,9 +342,16 @@ TrieStatus PrefixTrieBuilder::add_path(const CodeUnit* key, std::size_t length,
     path_.resize(shared);
     NodeId node = shared == 0 ? 0 : path_[shared - 1].node;
     if (path_.capacity() < length) path_.reserve(std::max(length, 2 * path_.capacity()));
+    // Nodes from here on are made by this call and have no child yet.
+    const NodeId first_new = static_cast<NodeId>(parent_.size());
     for (std::size_t i = shared; i < length; ++i) {
       const char32_t label = static_cast<char32_t>(key[i]);
-      node = step(node, label);
+      if (node >= first_new || !maybe_seen(node, label)) {
+        node = add_new_node(node, label);
+      } else {
+        flush_pending();
+        node = step(node, label);
+      }
       if (node == kNoNode) return TrieStatus::kTooManyNodes;
       path_.push_back(PathStep{label, node});
     }
