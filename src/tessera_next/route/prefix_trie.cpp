@@ -238,12 +238,18 @@ using Slot = PrefixTrie::Slot;
 // places at once: for origins (the slot of a node's first child) o in one
 // word, it ANDs the free bits at o + d for each child's offset d from the
 // first, and stops at the first word where a bit survives. A word in which
-// kCloseAfter searches failed is closed to the searches of nodes with several
-// children (what is free there is scattered); its free slots still take the
-// one child of a node that has only one, and those come last.
+// enough searches failed is closed to the searches of nodes with several
+// children (what is free there is scattered) until reopen(); its free slots
+// still take the one child of a node that has only one, and those come last.
+// Invariant: a word that holds or follows the first slot past every taken
+// one never fails, so searches end there at the latest.
 class SlotMap {
  public:
-  static constexpr std::uint8_t kCloseAfter = 4;
+  // Failed searches after which a word is closed. Nodes of one class (one
+  // power of two of children) that fail in a word all tend to; the widest
+  // classes, which fail almost everywhere before the frontier, close a word
+  // at their first failure there.
+  void set_close_after(std::uint8_t fails) noexcept { close_after_ = fails; }
 
   bool taken(std::uint32_t slot) const noexcept { return (used_[slot >> 6] >> (slot & 63)) & 1; }
   void take(std::uint32_t slot) noexcept { used_[slot >> 6] |= std::uint64_t{1} << (slot & 63); }
@@ -277,7 +283,7 @@ class SlotMap {
     std::size_t hot = n > 1 ? 1 : 0;
     for (std::size_t word = from >> 6;; ++word) {
       std::uint64_t fit = ~used_[word];
-      if (fit == 0 || fails_[word] >= kCloseAfter) continue;
+      if (fit == 0 || fails_[word] >= close_after_) continue;
       const std::size_t at = word * 64;
       fit &= free_bits(at + offsets[hot]);
       for (std::size_t k = 1; k < n && fit != 0; ++k) {
@@ -305,13 +311,14 @@ class SlotMap {
   // Where searches start: the first word that is neither full nor closed.
   std::uint32_t search_start(std::uint32_t from) const noexcept {
     std::size_t word = from >> 6;
-    while (used_[word] == ~std::uint64_t{0} || fails_[word] >= kCloseAfter) ++word;
+    while (used_[word] == ~std::uint64_t{0} || fails_[word] >= close_after_) ++word;
     return static_cast<std::uint32_t>(word * 64);
   }
 
  private:
   ScratchVector<std::uint64_t> used_;
   ScratchVector<std::uint8_t> fails_;
+  std::uint8_t close_after_ = 4;
 };
 
 // One child in the lists of children: its id and its builder number.
@@ -349,14 +356,15 @@ TrieStatus PrefixTrieBuilder::freeze(PrefixTrie* out) const noexcept {
 
     // Ids: first numbered as labels are first met, then renumbered by how
     // many edges carry them, most first, so that the children of the
-    // frequent nodes sit close together.
+    // frequent nodes sit close together. width[p] counts p's children.
     kernel::CodePointDirectory ids(kAbsentId);
-    ScratchVector<std::uint32_t> id(count, 0);  // per node: the id of its label
+    ScratchVector<std::uint32_t> id(count);     // per node: first number, later word entry
+    ScratchVector<NodeId> width(count, 0);
     ScratchVector<char32_t> chars(1, 0);        // label of each first number
     ScratchVector<std::uint64_t> uses(1, 0);    // edges per first number
-    ScratchVector<NodeId> run(count + 2, 0);
-    for (std::size_t node = 1; node < count; ++node) ++run[parent_[node] + 2];
+    id[0] = 0;
     for (std::size_t node = 1; node < count; ++node) {
+      ++width[parent_[node]];
       const char32_t c = label_[node];
       if (c > kernel::kMaxCodePoint) return TrieStatus::kNotACodePoint;
       std::uint32_t number = ids.get(c);
@@ -370,48 +378,56 @@ TrieStatus PrefixTrieBuilder::freeze(PrefixTrie* out) const noexcept {
       id[node] = number;
     }
     const std::uint32_t char_count = static_cast<std::uint32_t>(chars.size() - 1);
+    ScratchVector<std::uint32_t> final_id(chars.size(), 0);  // by first number
     {
       ScratchVector<std::uint32_t> by_use(char_count);
       for (std::uint32_t n = 0; n < char_count; ++n) by_use[n] = n + 1;
       std::sort(by_use.begin(), by_use.end(), [&](std::uint32_t a, std::uint32_t b) {
         return uses[a] != uses[b] ? uses[a] > uses[b] : chars[a] < chars[b];
       });
-      ScratchVector<std::uint32_t> final_id(chars.size(), 0);
       for (std::uint32_t rank = 0; rank < char_count; ++rank) {
         final_id[by_use[rank]] = rank + 1;
         ids.set(chars[by_use[rank]], rank + 1);
       }
-      for (std::size_t node = 1; node < count; ++node) id[node] = final_id[id[node]];
     }
     ids.shrink_to_fit();
 
-    // The children of node p, sorted by id, are kids[run[p], run[p + 1]).
-    for (std::size_t p = 2; p < run.size(); ++p) run[p] += run[p - 1];
-    ScratchVector<Kid> kids(count - 1);
-    for (std::size_t node = 1; node < count; ++node) {
-      kids[run[parent_[node] + 1]++] = Kid{id[node], static_cast<NodeId>(node)};
-    }
+    // Nodes with children in the order they are placed, widest first
+    // (creation order among equals): the wide ones find room while the
+    // array is empty, the narrow ones fill the holes they leave, and
+    // one-child nodes, which fit any free slot, go last. Their children are
+    // grouped in that same order, sorted by id, so that placement reads both
+    // arrays straight through: group q is kids[begin_q, begin_q + order[q].width).
+    struct Placed {
+      NodeId node;
+      NodeId width;
+    };
     std::size_t widest = 0;
-    for (std::size_t p = 0; p < count; ++p) {
-      const std::size_t width = run[p + 1] - run[p];
-      widest = std::max(widest, width);
-      if (width > 1) sort_by_id(kids.data() + run[p], kids.data() + run[p + 1]);
-    }
-
-    // Nodes with children, widest first (creation order among equals): the
-    // wide ones find room while the array is empty, the narrow ones fill
-    // the holes they leave, and one-child nodes, which fit any free slot, go
-    // last.
-    ScratchVector<NodeId> order;
+    for (std::size_t p = 0; p < count; ++p) widest = std::max<std::size_t>(widest, width[p]);
+    ScratchVector<Placed> order;
+    ScratchVector<NodeId> begin(count);  // per node: where its group goes, then ends
+    ScratchVector<Kid> kids(count - 1);
     {
       ScratchVector<NodeId> first_of(widest + 2, 0);
-      for (std::size_t p = 0; p < count; ++p) ++first_of[widest - (run[p + 1] - run[p]) + 1];
+      for (std::size_t p = 0; p < count; ++p) ++first_of[widest - width[p] + 1];
       for (std::size_t w = 1; w < first_of.size(); ++w) first_of[w] += first_of[w - 1];
       const std::size_t internal = count - (first_of[widest + 1] - first_of[widest]);
       order.resize(internal);
       for (std::size_t p = 0; p < count; ++p) {
-        const std::size_t width = run[p + 1] - run[p];
-        if (width != 0) order[first_of[widest - width]++] = static_cast<NodeId>(p);
+        if (width[p] != 0) order[first_of[widest - width[p]]++] = Placed{static_cast<NodeId>(p), width[p]};
+      }
+      NodeId at = 0;
+      for (const Placed& placed : order) {
+        begin[placed.node] = at;
+        at += placed.width;
+      }
+      for (std::size_t node = 1; node < count; ++node) {
+        kids[begin[parent_[node]]++] = Kid{final_id[id[node]], static_cast<NodeId>(node)};
+      }
+      Kid* group = kids.data();
+      for (const Placed& placed : order) {
+        if (placed.width > 1) sort_by_id(group, group + placed.width);
+        group += placed.width;
       }
     }
 
@@ -431,13 +447,18 @@ TrieStatus PrefixTrieBuilder::freeze(PrefixTrie* out) const noexcept {
     };
     if (!cover()) return TrieStatus::kTooManyNodes;
     map.take(0);  // the root's
+    // Nodes with at least 2^(kWideClass - 1) children.
+    constexpr unsigned kWideClass = 7;
     std::uint32_t search = 0;
     std::uint32_t hole = 1;
     unsigned current_class = 0;
-    for (const NodeId p : order) {
-      const Kid* const first = kids.data() + run[p];
-      const Kid* const last = kids.data() + run[p + 1];
-      const std::size_t n = static_cast<std::size_t>(last - first);
+    const Kid* group = kids.data();
+    for (const Placed& placed : order) {
+      const NodeId p = placed.node;
+      const std::size_t n = placed.width;
+      const Kid* const first = group;
+      const Kid* const last = group + n;
+      group = last;
       const std::uint32_t first_id = first->id;
       std::uint32_t origin;  // slot of the first child; base = origin - first_id
       if (n == 1) {
@@ -449,6 +470,7 @@ TrieStatus PrefixTrieBuilder::freeze(PrefixTrie* out) const noexcept {
         if (width_class != current_class) {
           current_class = width_class;
           map.reopen();
+          map.set_close_after(width_class >= kWideClass ? 1 : 4);
           search = map.search_start(0);
         }
         for (std::size_t k = 0; k < n; ++k) offsets[k] = first[k].id - first_id;
