@@ -577,7 +577,7 @@ bool PrefixTrieBuilder::layout_holds(const PrefixTrie& trie,
     // offset within the bounds that keep that true.
     const std::uint32_t b = s.base;
     TESSERA_DCHECK((b == PrefixTrie::kLeafBase) == (has_children[node] == 0));
-    TESSERA_DCHECK(b <= PrefixTrie::kLeafBase || b > ~PrefixTrie::kMaxId);
+    TESSERA_DCHECK(b <= PrefixTrie::kLeafBase || b > 0u - PrefixTrie::kMaxId);
     // The word table holds log(double(frequency)) bit for bit.
     const std::uint32_t word = trie.word(slot[node]);
     TESSERA_DCHECK((word != 0) == (frequency_[node] > 0));

@@ -28,12 +28,13 @@
 //    t < slot_count() and check[t] == s, kWordBit aside. check[0] and the
 //    check of every free slot are kNoParent, which names no slot;
 //  * bases are signed offsets read as unsigned: a node with children has a
-//    base in [-kMaxId, kMaxSlots), so each child's slot is its base plus its
-//    id; a node with no children has base kLeafBase. For every base and every
-//    id, kAbsentId included, the sum is below kMaxSlots or at least 2^32 -
-//    kMaxId only when it is a real candidate slot, so a leaf or an absent
-//    character fails the bound `t < slot_count()` and ends the walk without
-//    reading memory;
+//    base in (-kMaxId, kMaxSlots), so that any child can take any free slot;
+//    a node with no children has base kLeafBase. A leaf's base plus any id,
+//    and any base plus kAbsentId, lands in [kMaxSlots, 2^32 - kMaxId), where
+//    no slot is; an inner base plus a real id is a candidate slot or, below
+//    zero, wraps to 2^32 - kMaxId or more. So the bound t < slot_count()
+//    alone ends a walk at a leaf or at a character that no key holds,
+//    without reading memory;
 //  * slot_count() <= kMaxSlots; exactly node_count() slots hold nodes;
 //  * a node ends a word exactly when its frequency was greater than 0; its
 //    check then has kWordBit, and its entry in the word array (16 bits wide
