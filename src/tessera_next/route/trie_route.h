@@ -50,6 +50,18 @@ inline void route_by_ids(const PrefixTrie& trie, double log_total, IdAt id_at,
   // The single-character fallback has frequency 1, and log(1.0) is exactly 0.
   const double fallback_weight = 0.0 - log_total;
   for (std::size_t i = length; i-- > 0;) {
+    // The second step of a walk is the one that misses the caches (the
+    // first reads the root's children, which stay hot): fetch its slot for
+    // the walk kAhead starts on while the walks before it run. Only a hint: a
+    // slot past the end fetches the root's instead.
+    constexpr std::size_t kAhead = 2;
+    if (i >= kAhead) {
+      const std::uint32_t first = root_base + id_at(i - kAhead);
+      if (first < slot_count) {
+        const std::uint32_t second = slots[first].base + id_at(i - kAhead + 1);
+        __builtin_prefetch(slots + (second < slot_count ? second : 0));
+      }
+    }
     BestCandidate best(i);
     std::size_t words_met = 0;
     std::uint32_t parent = PrefixTrie::root();
