@@ -509,18 +509,22 @@ TrieStatus PrefixTrieBuilder::freeze(PrefixTrie* out) const noexcept {
         words[s] = static_cast<Word>(id[node]);
       }
     };
+    std::vector<std::uint16_t> narrow_words;
+    std::vector<std::uint32_t> wide_words;
     if (log_frequencies.size() <= std::size_t{1} << 16) {
-      out->narrow_words_.assign(high, 0);
-      out->wide_words_ = std::vector<std::uint32_t>();
-      lay_out(out->narrow_words_.data());
+      narrow_words.assign(high, 0);
+      lay_out(narrow_words.data());
     } else {
-      out->wide_words_.assign(high, 0);
-      out->narrow_words_ = std::vector<std::uint16_t>();
-      lay_out(out->wide_words_.data());
+      wide_words.assign(high, 0);
+      lay_out(wide_words.data());
     }
-
-    out->slots_ = std::move(slots);
     log_frequencies.shrink_to_fit();
+
+    // Nothing below allocates (but the checked build's invariant check),
+    // so *out changes only on success.
+    out->slots_ = std::move(slots);
+    out->narrow_words_ = std::move(narrow_words);
+    out->wide_words_ = std::move(wide_words);
     out->log_frequencies_ = std::move(log_frequencies);
     out->ids_ = std::move(ids);
     out->node_count_ = count;
