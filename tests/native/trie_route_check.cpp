@@ -428,9 +428,10 @@ void check_word_list(const char* path) {
   std::mt19937_64 rng(7);
   auto pick = [&rng](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
   std::vector<std::u32string> texts;
-  for (std::size_t t = 0; t < 2000; ++t) {
+  for (std::size_t t = 0; t < 2020; ++t) {
     std::u32string text;
-    const std::size_t words = pick(30);
+    // The last sentences run over several blocks of the route's id buffer.
+    const std::size_t words = t < 2000 ? pick(30) : 500 + pick(1500);
     for (std::size_t w = 0; w < words; ++w) {
       text += pick(12) == 0 ? std::u32string(1, static_cast<char32_t>(0x4E00 + pick(0x5000)))
                             : entries[pick(entries.size())].first;
