@@ -256,6 +256,146 @@ void check_random(std::size_t cases) {
   }
 }
 
+// The route by the builder's own trie (creation-order numbers, edge table),
+// which check_numbering holds to the model: the reference for dictionaries
+// too deep or too wide for the model's set of prefixes.
+template <class CodeUnit>
+void builder_route(const PrefixTrieBuilder& builder, const std::vector<CodeUnit>& text,
+                   double log_total, std::vector<double>* score, std::vector<std::size_t>* route) {
+  const std::size_t n = text.size();
+  score->assign(n + 1, 0.0);
+  route->assign(n + 1, 0);
+  for (std::size_t i = n; i-- > 0;) {
+    double best = kMinLogProb;
+    std::size_t best_end = i;
+    std::size_t words = 0;
+    NodeId node = 0;
+    for (std::size_t end = i; end < n && words < kMaxCandidates; ++end) {
+      node = builder.find_child(node, static_cast<char32_t>(text[end]));
+      if (node == 0) break;
+      const std::int64_t f = builder.frequency(node);
+      if (f <= 0) continue;
+      ++words;
+      const double s = (*score)[end + 1] + (std::log(static_cast<double>(f)) - log_total);
+      if (s >= best) {
+        best = s;
+        best_end = end;
+      }
+    }
+    if (words == 0) {
+      const double s = (*score)[i + 1] + (0.0 - log_total);
+      if (s >= best) best = s;
+    }
+    (*score)[i] = best;
+    (*route)[i] = best_end;
+  }
+}
+
+// Builds `entries` in one width, freezes, and checks each text's route
+// against builder_route.
+template <class CodeUnit>
+void check_against_builder(const std::vector<std::pair<std::vector<CodeUnit>, std::int64_t>>& entries,
+                           const std::vector<std::vector<CodeUnit>>& texts, double log_total,
+                           std::size_t case_number) {
+  PrefixTrieBuilder builder;
+  for (const auto& [key, value] : entries) {
+    NodeId node = 0;
+    if (builder.add_path(key.data(), key.size(), &node) != TrieStatus::kOk) {
+      return fail("build", case_number);
+    }
+    builder.set_frequency(node, value);
+  }
+  PrefixTrie trie;
+  if (builder.freeze(&trie) != TrieStatus::kOk) return fail("freeze", case_number);
+  if (trie.node_count() != builder.node_count()) return fail("frozen count", case_number);
+  for (const std::vector<CodeUnit>& text : texts) {
+    std::vector<double> want_score;
+    std::vector<std::size_t> want_route;
+    builder_route(builder, text, log_total, &want_score, &want_route);
+    RouteTables tables;
+    if (!tables.reserve(text.size())) return fail("reserve", case_number);
+    compute_trie_route(trie, log_total, text.data(), text.size(), tables.score(), tables.route());
+    if (!std::equal(want_route.begin(), want_route.end(), tables.route())) {
+      return fail("route", case_number);
+    }
+    if (!same_bits(want_score.data(), tables.score(), want_score.size())) {
+      return fail("score", case_number);
+    }
+  }
+}
+
+// Shapes that stress the layout rather than the recurrence: one node with
+// 100,000 children (every code point from U+0100 on, lone surrogates
+// included, the last ones above the BMP), a key of 100,000 characters, more
+// distinct frequencies than 16-bit word entries can name, and sentence units
+// above the last code point.
+void check_extremes() {
+  std::mt19937_64 rng(99);
+  auto pick = [&rng](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
+  using Key32 = std::vector<std::uint32_t>;
+  {  // wide root and wide second level
+    std::vector<std::pair<Key32, std::int64_t>> entries;
+    for (std::uint32_t k = 0; k < 100000; ++k) {
+      const std::uint32_t c = 0x100 + k;
+      entries.push_back({{c}, static_cast<std::int64_t>(1 + k % 7)});
+      if (k % 50 == 0) entries.push_back({{0x100, c}, 3});  // node U+0100 gets 2,000 children
+    }
+    std::vector<Key32> texts;
+    for (std::size_t t = 0; t < 200; ++t) {
+      Key32 text;
+      for (std::size_t n = pick(60); n-- > 0;) {
+        const std::size_t kind = pick(10);
+        text.push_back(kind == 0   ? 0x100u
+                       : kind == 1 ? static_cast<std::uint32_t>(0x10000 + 100000 + pick(0x1000))
+                       : kind == 2 ? static_cast<std::uint32_t>(0x110000 + pick(3))  // not code points
+                       : kind == 3 ? 0xFFFFFFFFu
+                                   : static_cast<std::uint32_t>(0x100 + pick(100000)));
+      }
+      texts.push_back(text);
+    }
+    check_against_builder(entries, texts, std::log(5e5), 3000000);
+  }
+  {  // a key of 100,000 characters over two letters, with words along it
+    Key32 deep;
+    for (std::size_t k = 0; k < 100000; ++k) deep.push_back(pick(2) == 0 ? 'a' : 'b');
+    std::vector<std::pair<Key32, std::int64_t>> entries = {{deep, 5}};
+    for (std::size_t cut : {1, 2, 3, 50, 99999}) entries.push_back({Key32(deep.begin(), deep.begin() + cut), 2});
+    std::vector<Key32> texts = {deep, Key32(deep.begin(), deep.begin() + 5000),
+                                Key32(deep.begin() + 1, deep.end())};
+    check_against_builder(entries, texts, std::log(100.0), 3000001);
+    // The same in the narrowest width.
+    std::vector<std::pair<std::vector<std::uint8_t>, std::int64_t>> narrow;
+    for (const auto& [key, value] : entries) narrow.push_back({{key.begin(), key.end()}, value});
+    std::vector<std::vector<std::uint8_t>> narrow_texts;
+    for (const Key32& text : texts) narrow_texts.emplace_back(text.begin(), text.end());
+    check_against_builder(narrow, narrow_texts, std::log(100.0), 3000002);
+  }
+  {  // 70,000 distinct keys of distinct frequencies: 32-bit word entries
+    std::vector<Entry> entries;
+    for (std::int64_t f = 1; f <= 70000; ++f) {
+      std::u32string key = {static_cast<char32_t>(0x4E00 + f % 300),
+                            static_cast<char32_t>(0x4E00 + f / 300)};
+      if (pick(4) == 0) key += static_cast<char32_t>(0x4E00 + pick(300));
+      entries.emplace_back(key, f * 1000 + static_cast<std::int64_t>(pick(1000)));
+    }
+    std::vector<std::u32string> texts;
+    for (std::size_t t = 0; t < 300; ++t) {
+      std::u32string text;
+      for (std::size_t n = pick(50); n-- > 0;) text += static_cast<char32_t>(0x4E00 + pick(320));
+      texts.push_back(text);
+    }
+    check_case<std::uint16_t>(entries, texts, {std::log(1e9)}, 3000003);
+  }
+  {  // a key unit above the last code point cannot be frozen
+    PrefixTrieBuilder builder;
+    const std::uint32_t key[] = {'a', 0x110000};
+    NodeId node = 0;
+    builder.add_path(key, 2, &node);
+    PrefixTrie trie;
+    if (builder.freeze(&trie) != TrieStatus::kNotACodePoint) fail("unit above U+10FFFF", 3000004);
+  }
+}
+
 void check_tables() {
   // Inline and heap storage both hold length + 1 entries.
   for (std::size_t length : {std::size_t{0}, std::size_t{127}, std::size_t{128}, std::size_t{5000}}) {
@@ -288,9 +428,10 @@ void check_word_list(const char* path) {
   std::mt19937_64 rng(7);
   auto pick = [&rng](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
   std::vector<std::u32string> texts;
-  for (std::size_t t = 0; t < 2000; ++t) {
+  for (std::size_t t = 0; t < 2020; ++t) {
     std::u32string text;
-    const std::size_t words = pick(30);
+    // The last sentences run over several blocks of the route's id buffer.
+    const std::size_t words = t < 2000 ? pick(30) : 500 + pick(1500);
     for (std::size_t w = 0; w < words; ++w) {
       text += pick(12) == 0 ? std::u32string(1, static_cast<char32_t>(0x4E00 + pick(0x5000)))
                             : entries[pick(entries.size())].first;
@@ -308,6 +449,7 @@ int main(int argc, char** argv) {
   const std::size_t cases = argc > 1 ? std::stoul(argv[1]) : 3000;
   check_worked_examples();
   check_tables();
+  check_extremes();
   check_random(cases);
   if (argc > 2) check_word_list(argv[2]);
   if (failures != 0) {

@@ -11,7 +11,7 @@
 // ideographs fill 82), so the whole table stays within a few hundred KiB.
 //
 // Invariants: every directory entry names an existing page; page 0 is never
-// written after construction.
+// written after construction. A default-made directory holds no table at all.
 #ifndef TESSERA_NEXT_KERNEL_CODE_POINT_DIRECTORY_H_
 #define TESSERA_NEXT_KERNEL_CODE_POINT_DIRECTORY_H_
 
@@ -25,6 +25,9 @@ namespace tessera::kernel {
 
 class CodePointDirectory {
  public:
+  // Holds nothing, and must be assigned a made directory before any get().
+  CodePointDirectory() noexcept = default;
+
   // Every code point maps to `fallback` until set. Throws std::bad_alloc.
   explicit CodePointDirectory(std::uint32_t fallback)
       : directory_(kBlocks, 0), pages_(kPageSize, fallback), fallback_(fallback) {}
@@ -51,6 +54,14 @@ class CodePointDirectory {
     return pages_[page * kPageSize + (c & kPageMask)];
   }
 
+  // Gives back the spare capacity of the pages once every entry is set.
+  void shrink_to_fit() { pages_.shrink_to_fit(); }
+
+  // Bytes held by the directory and its pages.
+  std::size_t memory_bytes() const noexcept {
+    return (directory_.capacity() + pages_.capacity()) * sizeof(std::uint32_t);
+  }
+
  private:
   static constexpr unsigned kPageBits = 8;
   static constexpr std::size_t kPageSize = std::size_t{1} << kPageBits;
@@ -59,7 +70,7 @@ class CodePointDirectory {
 
   std::vector<std::uint32_t> directory_;  // kBlocks page numbers
   std::vector<std::uint32_t> pages_;      // page p holds entries p*kPageSize ...
-  std::uint32_t fallback_;
+  std::uint32_t fallback_ = 0;
 };
 
 }  // namespace tessera::kernel

@@ -5,25 +5,44 @@
 //    number, so numbers follow creation order and a child's number exceeds its
 //    parent's;
 //  * each (parent, code point) edge is entered once, in one open-addressing
-//    table shared by all nodes, so growing never allocates per node;
-//  * node numbers stay below 2^32 - 1: the node that would reach it is refused.
+//    table shared by all nodes, so growing never allocates per node; an edge
+//    known to be new (its parent was made by the same add_path, or the seen_
+//    filter has no bit for it) skips the lookup and waits in pending_, at
+//    most kPendingLimit of them, until a lookup or a growth needs the table
+//    whole; pending edges then go in together, their slots fetched ahead;
+//  * seen_ has the bit of every edge, so a clear bit proves an edge new;
+//  * node numbers stay below 2^32 - 1: the node that would reach it is refused;
+//  * path_ is the path of the last key added (each edge's label and the node
+//    it reaches), or a prefix of it: a key that shares a prefix with the one
+//    before it, as sorted word lists do for half of their characters, skips
+//    the edge table along that prefix.
 //
-// PrefixTrie is the frozen, read-only form that the route walks. Its invariants:
-//  * nodes sit in one array of 12-byte records in breadth-first order (the root
-//    is record 0); the children of a node occupy one contiguous run of records,
-//    [records[n].first_child, records[n + 1].first_child), which a trailing
-//    sentinel record makes true for the last node too;
-//  * a run of at most kScanLimit children is sorted by code point and scanned;
-//    a longer run is an open-addressing table of 2^k > kScanLimit records, at
-//    most three quarters full, indexed by a hash of the code point, whose free
-//    slots are hole records (label kHole, no children, no word). A run's
-//    length thus says how to search it;
+// PrefixTrie is the frozen, read-only form that the route walks: a double
+// array. Its invariants:
+//  * every character of a key has a dense number (its id) from 1 to
+//    char_count(), the most frequent edge label first, kept in a
+//    CodePointDirectory; every other code point maps to kAbsentId;
+//  * the trie is an array of 8-byte slots {base, check}; the root is slot 0,
+//    and the child of the node in slot s under a character of id c is in slot
+//    t = base[s] + c (32-bit wrapping sum), and exists exactly when
+//    t < slot_count() and check[t] == s, kWordBit aside. check[0] and the
+//    check of every free slot are kNoParent, which names no slot;
+//  * bases are signed offsets read as unsigned: a node with children has a
+//    base in (-kMaxId, kMaxSlots), so that any child can take any free slot;
+//    a node with no children has base kLeafBase. A leaf's base plus any id,
+//    and any base plus kAbsentId, lands in [kMaxSlots, 2^32 - kMaxId), where
+//    no slot is; an inner base plus a real id is a candidate slot or, below
+//    zero, wraps to 2^32 - kMaxId or more. So the bound t < slot_count()
+//    alone ends a walk at a leaf or at a character that no key holds,
+//    without reading memory;
+//  * slot_count() <= kMaxSlots; exactly node_count() slots hold nodes;
 //  * a node ends a word exactly when its frequency was greater than 0; its
-//    record then names the entry of log_frequencies_ that holds
-//    log(double(frequency)), bit for bit what the route would compute. Any
-//    other record names entry 0, kNotAWord, which is below every logarithm.
-//    Dictionaries repeat their counts a lot, so the table stays small;
-//  * record numbers, holes and sentinel included, fit in 32 bits.
+//    check then has kWordBit, and its entry in the word array (16 bits wide
+//    when the log table has at most 2^16 entries, else 32) names the entry
+//    of log_frequencies_ that holds log(double(frequency)), bit for bit what
+//    the route would compute. Every other slot has no kWordBit and word 0,
+//    whose entry is kNotAWord, below every logarithm. Dictionaries repeat
+//    their counts a lot, so the log table is small and the words are narrow.
 //
 // Neither class touches Python. Both report running out of memory or node
 // numbers as a TrieStatus and never throw.
@@ -31,11 +50,13 @@
 #define TESSERA_NEXT_ROUTE_PREFIX_TRIE_H_
 
 #include <cstddef>
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <new>
 #include <vector>
 
+#include "kernel/code_point_directory.h"
 #include "kernel/common.h"
 
 namespace tessera::route {
@@ -88,8 +109,9 @@ using ScratchVector = std::vector<T, ScratchAllocator<T>>;
 
 enum class TrieStatus {
   kOk,
-  kTooManyNodes,  // a node number would not fit in 32 bits
+  kTooManyNodes,  // a node number, or the frozen array, would not fit in 32 bits
   kOutOfMemory,
+  kNotACodePoint,  // a key holds a unit above kernel::kMaxCodePoint
 };
 
 class PrefixTrie {
@@ -97,12 +119,24 @@ class PrefixTrie {
   // Marks a node that ends no word. log(f) >= 0 for every f >= 1.
   static constexpr double kNotAWord = -1.0;
 
-  // 12 bytes: five records share a cache line, so a short run is scanned, or
-  // a hashed run probed, in about one line fill.
-  struct Node {
-    char32_t label;                // code point on the edge from the parent; kHole if none
-    NodeId first_child;            // start of this node's run of children
-    std::uint32_t frequency_slot;  // entry of log_frequencies_; 0 for no word
+  // Ids run from 1 to at most kMaxId - 1; code points number 0x110000.
+  static constexpr std::uint32_t kMaxId = std::uint32_t{1} << 21;
+  // The id of every code point that no key holds.
+  static constexpr std::uint32_t kAbsentId = std::uint32_t{1} << 31;
+  // The most slots a frozen trie may have; also the base of every leaf.
+  static constexpr std::uint32_t kMaxSlots = (std::uint32_t{1} << 31) - 2 * kMaxId;
+  static constexpr std::uint32_t kLeafBase = kMaxSlots;
+  // The check of the root and of free slots, word bit aside.
+  static constexpr std::uint32_t kNoParent = 0x7FFFFFFF;
+  // Set in the check of a node that ends a word.
+  static constexpr std::uint32_t kWordBit = 0x80000000;
+
+  // 8 bytes: one load gives a step the test of the edge, whether the node
+  // is a word, and the base for the next step.
+  struct Slot {
+    std::uint32_t base;   // children at base + id; kLeafBase for none
+    std::uint32_t check;  // slot of the parent (kNoParent for the root and free
+                          // slots), plus kWordBit for a word
   };
 
   PrefixTrie() = default;
@@ -111,66 +145,89 @@ class PrefixTrie {
   PrefixTrie(const PrefixTrie&) = delete;
   PrefixTrie& operator=(const PrefixTrie&) = delete;
 
-  // Number of trie nodes, the root included; holes are not nodes. 0 only for
-  // a default-made trie, which must not be walked.
+  // Number of trie nodes, the root included; free slots are not nodes. 0 only
+  // for a default-made trie, which must not be walked.
   std::size_t node_count() const noexcept { return node_count_; }
+
+  // Number of slots, used or free; every node's slot is below it.
+  std::uint32_t slot_count() const noexcept { return slot_count_; }
+
+  // Number of distinct characters in the keys: ids run from 1 to this.
+  std::uint32_t char_count() const noexcept { return char_count_; }
 
   // Bytes held by the frozen arrays.
   std::size_t memory_bytes() const noexcept {
-    return records_.capacity() * sizeof(Node) + log_frequencies_.capacity() * sizeof(double);
+    return slots_.capacity() * sizeof(Slot) + narrow_words_.capacity() * sizeof(std::uint16_t) +
+           wide_words_.capacity() * sizeof(std::uint32_t) +
+           log_frequencies_.capacity() * sizeof(double) + ids_.memory_bytes();
   }
+
+  // True when the word entries of the slots are 16 bits wide (the log table
+  // has at most 2^16 entries), false when they are 32.
+  bool narrow_words() const noexcept { return wide_words_.empty(); }
 
   static constexpr NodeId root() noexcept { return 0; }
 
-  // log(double(frequency)) for a word, kNotAWord for any other node.
-  double log_frequency(NodeId node) const noexcept {
-    return log_frequencies_[records_[node].frequency_slot];
+  // The id of a code unit of a sentence: kAbsentId for a code point no key
+  // holds, and for any unit above the last code point.
+  template <class CodeUnit>
+  std::uint32_t id_of(CodeUnit unit) const noexcept {
+    if constexpr (sizeof(CodeUnit) >= 4) {
+      if (static_cast<std::uint32_t>(unit) > kernel::kMaxCodePoint) return kAbsentId;
+    }
+    return ids_.get(static_cast<std::uint32_t>(unit));
   }
+
+  // The entry of log_frequencies() of the word that ends in `node`; 0
+  // (kNotAWord) when none does.
+  std::uint32_t word(NodeId node) const noexcept {
+    if ((slots_[node].check & kWordBit) == 0) return 0;
+    return narrow_words() ? narrow_words_[node] : wide_words_[node];
+  }
+
+  // log(double(frequency)) for a word, kNotAWord for any other node.
+  double log_frequency(NodeId node) const noexcept { return log_frequencies_[word(node)]; }
 
   // The child of `node` under `c`, or kNoNode. A leaf answers at once.
   NodeId child(NodeId node, char32_t c) const noexcept {
-    const NodeId begin = records_[node].first_child;
-    const NodeId count = records_[node + 1].first_child - begin;
-    return count <= kScanLimit ? scan_run(begin, count, c) : probe_run(begin, count, c);
+    return child_by_id(node, id_of(static_cast<std::uint32_t>(c)));
   }
+
+  // The child of `node` under the character of id `id`, or kNoNode.
+  NodeId child_by_id(NodeId node, std::uint32_t id) const noexcept {
+    const std::uint32_t t = slots_[node].base + id;
+    return t < slot_count_ && (slots_[t].check & ~kWordBit) == node ? t : kNoNode;
+  }
+
+  // The raw arrays, for the route's inner loop.
+  const Slot* slots() const noexcept { return slots_.data(); }
+  const double* log_frequencies() const noexcept { return log_frequencies_.data(); }
+  // The word entries per slot, in the width narrow_words() says; an entry
+  // counts only where the slot's check has kWordBit.
+  template <class Word>
+  const Word* words() const noexcept;
 
  private:
   friend class PrefixTrieBuilder;
 
-  // No code point is this large, so a hole never matches.
-  static constexpr char32_t kHole = 0xFFFFFFFF;
-  // Runs up to this length (96 bytes) are sorted and scanned; longer ones
-  // are hashed.
-  static constexpr NodeId kScanLimit = 8;
-
-  // Slot of `c` in a hashed run of 2^bits records.
-  static std::size_t home_slot(char32_t c, unsigned bits) noexcept {
-    return kernel::fibonacci_hash(c, bits);
-  }
-
-  NodeId scan_run(NodeId begin, NodeId count, char32_t c) const noexcept {
-    const Node* run = records_.data() + begin;
-    for (NodeId k = 0; k < count; ++k) {
-      if (run[k].label >= c) return run[k].label == c ? begin + k : kNoNode;
-    }
-    return kNoNode;
-  }
-
-  // The table is at most three quarters full, so the probe meets a hole.
-  NodeId probe_run(NodeId begin, NodeId size, char32_t c) const noexcept {
-    const Node* run = records_.data() + begin;
-    const std::size_t mask = size - 1;
-    for (std::size_t slot = home_slot(c, static_cast<unsigned>(__builtin_ctz(size)));;
-         slot = (slot + 1) & mask) {
-      if (run[slot].label == c) return begin + static_cast<NodeId>(slot);
-      if (run[slot].label == kHole) return kNoNode;
-    }
-  }
-
-  std::vector<Node> records_;  // nodes and holes, then the sentinel
+  std::vector<Slot> slots_;
+  std::vector<std::uint16_t> narrow_words_;  // per slot, when the log table fits 16 bits
+  std::vector<std::uint32_t> wide_words_;    // per slot, when it does not
   std::vector<double> log_frequencies_;  // kNotAWord, then one per distinct frequency
+  kernel::CodePointDirectory ids_;  // code point -> id
   std::size_t node_count_ = 0;
+  std::uint32_t slot_count_ = 0;
+  std::uint32_t char_count_ = 0;
 };
+
+template <>
+inline const std::uint16_t* PrefixTrie::words<std::uint16_t>() const noexcept {
+  return narrow_words_.data();
+}
+template <>
+inline const std::uint32_t* PrefixTrie::words<std::uint32_t>() const noexcept {
+  return wide_words_.data();
+}
 
 class PrefixTrieBuilder {
  public:
@@ -185,6 +242,7 @@ class PrefixTrieBuilder {
   // Walks `key` (one code point per unit) from the root, creating every node
   // that is missing, and sets *end to the node reached (the root for an empty
   // key). Units are read as code points as they are; callers filter surrogates.
+  // A unit above kernel::kMaxCodePoint is taken here and refused by freeze.
   template <class CodeUnit>
   TrieStatus add_path(const CodeUnit* key, std::size_t length, NodeId* end) noexcept;
 
@@ -221,19 +279,46 @@ class PrefixTrieBuilder {
   // The child under (parent, label), created if missing.
   NodeId step(NodeId parent, char32_t label);
   NodeId add_node(std::size_t slot, NodeId parent, char32_t label);
+  // A child known to be missing, made without a lookup; its edge is pending.
+  NodeId add_new_node(NodeId parent, char32_t label);
+  NodeId append_node(NodeId parent, char32_t label);
+  void flush_pending() noexcept;
+  std::size_t seen_bit(NodeId parent, char32_t label) const noexcept {
+    return kernel::fibonacci_hash((static_cast<std::uint64_t>(parent) << 32) | label, seen_bits_);
+  }
+  bool maybe_seen(NodeId parent, char32_t label) const noexcept {
+    const std::size_t bit = seen_bit(parent, label);
+    return (seen_[bit >> 6] >> (bit & 63)) & 1;
+  }
+  void mark_seen(NodeId parent, char32_t label) noexcept {
+    const std::size_t bit = seen_bit(parent, label);
+    seen_[bit >> 6] |= std::uint64_t{1} << (bit & 63);
+  }
   void make_root();
   void grow_slots();
   void resize_slots(std::size_t size);
-  static std::size_t run_size(std::size_t children) noexcept;
+  // The invariants of a trie just frozen from this builder, each a
+  // TESSERA_DCHECK; `slot` is the slot of each builder node. Always true.
+  bool layout_holds(const PrefixTrie& trie, const ScratchVector<std::uint32_t>& slot) const;
 
   // Per node, indexed by number (creation order).
   ScratchVector<NodeId> parent_;
   ScratchVector<char32_t> label_;
   ScratchVector<std::int64_t> frequency_;
+  struct PathStep {
+    char32_t label;
+    NodeId node;
+  };
+  ScratchVector<PathStep> path_;  // see the invariants at the top
   // Edge table: a power-of-two number of slots, at most half of them used.
   ScratchVector<EdgeSlot> slots_;
   std::size_t slot_mask_ = 0;
   unsigned slot_bits_ = 0;  // log2(slots_.size())
+  // Edges not yet in slots_, and the filter of all edges (invariants above).
+  static constexpr std::size_t kPendingLimit = 256;
+  ScratchVector<NodeId> pending_;
+  ScratchVector<std::uint64_t> seen_;
+  unsigned seen_bits_ = 0;  // log2 of the filter's bit count
 };
 
 inline NodeId PrefixTrieBuilder::step(NodeId parent, char32_t label) {
@@ -251,10 +336,25 @@ TrieStatus PrefixTrieBuilder::add_path(const CodeUnit* key, std::size_t length,
                                        NodeId* end) noexcept {
   try {
     if (parent_.empty()) make_root();
-    NodeId node = 0;
-    for (std::size_t i = 0; i < length; ++i) {
-      node = step(node, static_cast<char32_t>(key[i]));
+    // The prefix shared with the last key needs no lookups.
+    std::size_t shared = 0;
+    const std::size_t known = std::min(length, path_.size());
+    while (shared < known && path_[shared].label == static_cast<char32_t>(key[shared])) ++shared;
+    path_.resize(shared);
+    NodeId node = shared == 0 ? 0 : path_[shared - 1].node;
+    if (path_.capacity() < length) path_.reserve(std::max(length, 2 * path_.capacity()));
+    // Nodes from here on are made by this call and have no child yet.
+    const NodeId first_new = static_cast<NodeId>(parent_.size());
+    for (std::size_t i = shared; i < length; ++i) {
+      const char32_t label = static_cast<char32_t>(key[i]);
+      if (node >= first_new || !maybe_seen(node, label)) {
+        node = add_new_node(node, label);
+      } else {
+        flush_pending();
+        node = step(node, label);
+      }
       if (node == kNoNode) return TrieStatus::kTooManyNodes;
+      path_.push_back(PathStep{label, node});
     }
     *end = node;
     return TrieStatus::kOk;

@@ -8,13 +8,21 @@
 // DAG-then-recurrence order (same candidates, same order, same arithmetic), so
 // results are identical, and no DAG is ever stored.
 //
+// Each character of the sentence is turned into its trie id once, into an
+// array with one more entry, kAbsentId, which ends every walk at the
+// sentence's end; a walk step then costs one slot load. The array lives on the
+// stack for short sentences; a longer one takes one allocation, and when that
+// fails, ids are looked up at each step instead (same route, slower).
+//
 // Invariants: score and route have length + 1 entries; route[length] == 0 and
 // score[length] == 0.0; for i < length, i <= route[i] < length. Nothing here
-// allocates except RouteTables, once per call.
+// allocates except RouteTables, once per call, and the id array of a long
+// sentence.
 #ifndef TESSERA_NEXT_ROUTE_TRIE_ROUTE_H_
 #define TESSERA_NEXT_ROUTE_TRIE_ROUTE_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <new>
 
@@ -24,34 +32,99 @@
 
 namespace tessera::route {
 
+namespace detail {
+
+// The backward pass over ids: id_at(j) is the id of character j for
+// j < length and kAbsentId for j == length. Word is the width of the trie's
+// word entries.
+template <class Word, class IdAt>
+inline void route_by_ids(const PrefixTrie& trie, double log_total, IdAt id_at,
+                         std::size_t length, double* score, std::size_t* route) noexcept {
+  score[length] = 0.0;
+  route[length] = 0;
+  const PrefixTrie::Slot* const slots = trie.slots();
+  const Word* const words = trie.words<Word>();
+  const double* const logs = trie.log_frequencies();
+  const std::uint32_t slot_count = trie.slot_count();
+  const std::uint32_t root_base = slots[PrefixTrie::root()].base;
+  // The single-character fallback has frequency 1, and log(1.0) is exactly 0.
+  const double fallback_weight = 0.0 - log_total;
+  for (std::size_t i = length; i-- > 0;) {
+    // The second step of a walk is the one that misses the caches (the
+    // first reads the root's children, which stay hot): fetch its slot for
+    // the walk kAhead starts on while the walks before it run. Only a hint: a
+    // slot past the end fetches the root's instead.
+    constexpr std::size_t kAhead = 2;
+    if (i >= kAhead) {
+      const std::uint32_t first = root_base + id_at(i - kAhead);
+      if (first < slot_count) {
+        const std::uint32_t second = slots[first].base + id_at(i - kAhead + 1);
+        __builtin_prefetch(slots + (second < slot_count ? second : 0));
+      }
+    }
+    BestCandidate best(i);
+    std::size_t words_met = 0;
+    std::uint32_t parent = PrefixTrie::root();
+    // A leaf's base and kAbsentId both put t past slot_count, so the bound
+    // alone ends those walks.
+    std::uint32_t t = root_base + id_at(i);
+    for (std::size_t end = i; t < slot_count;) {
+      const PrefixTrie::Slot slot = slots[t];
+      if ((slot.check & ~PrefixTrie::kWordBit) != parent) break;
+      if (slot.check & PrefixTrie::kWordBit) {  // ends a word: its frequency was > 0
+        best.offer(logs[words[t]] - log_total, score[end + 1], end);
+        if (++words_met == kMaxCandidates) break;
+      }
+      parent = t;
+      t = slot.base + id_at(++end);
+    }
+    if (words_met == 0) best.offer(fallback_weight, score[i + 1], i);
+    score[i] = best.score;
+    route[i] = best.end;
+    TESSERA_DCHECK(i <= route[i] && route[i] < length);
+  }
+}
+
+// The pass in the width of the trie's word entries.
+template <class IdAt>
+inline void route_by_ids(const PrefixTrie& trie, double log_total, IdAt id_at,
+                         std::size_t length, double* score, std::size_t* route) noexcept {
+  if (trie.narrow_words()) {
+    route_by_ids<std::uint16_t>(trie, log_total, id_at, length, score, route);
+  } else {
+    route_by_ids<std::uint32_t>(trie, log_total, id_at, length, score, route);
+  }
+}
+
+}  // namespace detail
+
 // Computes the route of `text` (`length` code units of one storage width, one
 // code point each) into route[0 .. length], using score[0 .. length] as the
 // table of best scores. `log_total` is the log of the dictionary's total.
 template <class CodeUnit>
 void compute_trie_route(const PrefixTrie& trie, double log_total, const CodeUnit* text,
                         std::size_t length, double* score, std::size_t* route) noexcept {
-  score[length] = 0.0;
-  route[length] = 0;
-  // The single-character fallback has frequency 1, and log(1.0) is exactly 0.
-  const double fallback_weight = 0.0 - log_total;
-  for (std::size_t i = length; i-- > 0;) {
-    BestCandidate best(i);
-    std::size_t words = 0;
-    NodeId node = trie.child(PrefixTrie::root(), static_cast<char32_t>(text[i]));
-    for (std::size_t end = i; node != kNoNode;) {
-      const double log_frequency = trie.log_frequency(node);
-      if (log_frequency >= 0.0) {  // ends a word: its frequency was > 0
-        best.offer(log_frequency - log_total, score[end + 1], end);
-        if (++words == kMaxCandidates) break;
-      }
-      if (++end == length) break;
-      node = trie.child(node, static_cast<char32_t>(text[end]));
-    }
-    if (words == 0) best.offer(fallback_weight, score[i + 1], i);
-    score[i] = best.score;
-    route[i] = best.end;
-    TESSERA_DCHECK(i <= route[i] && route[i] < length);
+  constexpr std::size_t kInlineIds = 256;
+  std::uint32_t inline_ids[kInlineIds];
+  std::unique_ptr<std::uint32_t[]> heap_ids;
+  std::uint32_t* ids = inline_ids;
+  if (length >= kInlineIds) {
+    heap_ids.reset(length < static_cast<std::size_t>(-1) / sizeof(std::uint32_t) - 1
+                       ? new (std::nothrow) std::uint32_t[length + 1]
+                       : nullptr);
+    ids = heap_ids.get();
   }
+  if (ids == nullptr) {  // no memory for the ids: look each one up per step
+    detail::route_by_ids(
+        trie, log_total,
+        [&](std::size_t j) { return j < length ? trie.id_of(text[j]) : PrefixTrie::kAbsentId; },
+        length, score, route);
+    return;
+  }
+  for (std::size_t j = 0; j < length; ++j) ids[j] = trie.id_of(text[j]);
+  ids[length] = PrefixTrie::kAbsentId;
+  detail::route_by_ids(
+      trie, log_total, [ids](std::size_t j) { return ids[j]; }, length, score, route);
 }
 
 // The two per-call tables of one route. Short sentences, the common case,
