@@ -103,14 +103,33 @@ void HmmModelBuilder::lay_out_emission_rows() {
   if (entries == 0) return;
 
   // Number the distinct characters from 1; row 0 stays the row of characters
-  // that no state emits. There are at most `entries` of them.
+  // that no state emits. There are at most `entries` of them. The likeliest
+  // characters are the commonest in text, so they get the first rows: the
+  // rows that a run of text reads then crowd into a few cache lines, which
+  // stay cached between calls while the interpreter works in between.
+  struct Emitted {
+    std::uint32_t c;
+    double likeliest;  // the greatest em(s, c) over states s; NaNs never count
+  };
+  std::vector<Emitted> emitted;
   CodePointDirectory row_of_char(0);
-  std::uint32_t rows = 0;
   for (const CodePointMap<double>& map : m.emit_) {
-    map.for_each([&](std::uint32_t c, double) {
-      if (row_of_char.get(c) == 0) row_of_char.set(c, ++rows);
+    map.for_each([&](std::uint32_t c, double log_prob) {
+      std::uint32_t index = row_of_char.get(c);
+      if (index == 0) {
+        emitted.push_back(Emitted{c, -std::numeric_limits<double>::infinity()});
+        index = static_cast<std::uint32_t>(emitted.size());
+        row_of_char.set(c, index);
+      }
+      Emitted& entry = emitted[index - 1];
+      if (log_prob > entry.likeliest) entry.likeliest = log_prob;
     });
   }
+  std::sort(emitted.begin(), emitted.end(), [](const Emitted& a, const Emitted& b) {
+    return a.likeliest != b.likeliest ? a.likeliest > b.likeliest : a.c < b.c;
+  });
+  const std::uint32_t rows = static_cast<std::uint32_t>(emitted.size());
+  for (std::uint32_t r = 0; r < rows; ++r) row_of_char.set(emitted[r].c, r + 1);
   // Rows cost (distinct characters + 1) x S doubles, the maps about two slots
   // per entry. Keep the rows only while they stay within a small multiple of
   // what the model holds anyway (its entries and its S x S block).
