@@ -1,5 +1,6 @@
 """PrefixDict: the class object, the constructor's walk of the dict into a trie,
 and the route that get_dag_and_calc computes from the trie alone."""
+import collections
 import math
 import sys
 import weakref
@@ -249,13 +250,17 @@ def test_routes(freq, total, sentence, expected):
 
 def test_every_route_entry_owns_its_int():
     # An int that several entries share must carry one reference per entry,
-    # or dropping the list frees it under the entries still naming it.
-    result = tnf.PrefixDict({"ab": 3, "a": 1, "b": 1}, 5).get_dag_and_calc("ab" * 300)
-    large = [entry for entry in result if entry > 256]  # beyond the interpreter's cache
-    assert large
-    for entry in large:
-        holders = sum(1 for other in result if other is entry) + sum(1 for x in large if x is entry)
-        assert sys.getrefcount(entry) - 1 == holders + 1  # + the loop variable
+    # or dropping the list frees it under the entries still naming it. "abx"
+    # gives ends shared by two entries (the word ab) and ends of one (x).
+    result = tnf.PrefixDict({"ab": 3, "a": 1, "b": 1}, 5).get_dag_and_calc("abx" * 2000)
+    entries = collections.Counter(map(id, result))
+    assert set(entries.values()) >= {1, 2}
+    # Ints the interpreter keeps for good (its small ints, and on newer
+    # versions more of them) are immortal: their counts mean nothing.
+    counted = [entry for entry in set(result) if sys.getrefcount(entry) < 2**29]
+    assert len(counted) > 3000
+    # Beyond the list's references, every int has the same few of this test's.
+    assert len({sys.getrefcount(entry) - entries[id(entry)] for entry in counted}) == 1
 
 
 @pytest.mark.parametrize(
