@@ -276,6 +276,7 @@ def test_ctrl_c_leaves_no_output_and_quiet_workers(tmp_path, word_list, workers)
         [sys.executable, str(EXAMPLE), "--dict", str(word_list), "--jobs", "2",
          "--workers", workers, "-o", str(out), str(text)],
         stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+        env=dict(os.environ, PYTHONFAULTHANDLER="1"),
         start_new_session=True)  # a group of its own, as a terminal's Ctrl-C reaches
     try:
         # Wait until the output is being written, then interrupt the group.
@@ -285,11 +286,22 @@ def test_ctrl_c_leaves_no_output_and_quiet_workers(tmp_path, word_list, workers)
             time.sleep(0.05)
         time.sleep(0.3)
         os.killpg(child.pid, signal.SIGINT)
-        _, stderr = child.communicate(timeout=60)
+        try:
+            _, stderr = child.communicate(timeout=60)
+        except subprocess.TimeoutExpired:
+            # A hang: SIGABRT makes every process of the group print where
+            # each of its threads is (PYTHONFAULTHANDLER, set below).
+            os.killpg(child.pid, signal.SIGABRT)
+            _, stderr = child.communicate(timeout=30)
+            pytest.fail("no exit within 60 s of Ctrl-C; stacks:\n" + stderr.decode(errors="replace"))
     finally:
         if child.poll() is None:
             child.kill()
             child.wait()
+        try:
+            os.killpg(child.pid, signal.SIGKILL)  # workers left behind, if any
+        except ProcessLookupError:
+            pass
     assert child.returncode == 130
     assert stderr == b"interrupted\n"
     assert out.read_text(encoding="utf-8") == "old\n"
