@@ -255,9 +255,9 @@ def test_every_route_entry_owns_its_int():
     result = tnf.PrefixDict({"ab": 3, "a": 1, "b": 1}, 5).get_dag_and_calc("abx" * 2000)
     entries = collections.Counter(map(id, result))
     assert set(entries.values()) >= {1, 2}
-    # Ints the interpreter keeps for good (its small ints, and on newer
-    # versions more of them) are immortal: their counts mean nothing.
-    counted = [entry for entry in set(result) if sys.getrefcount(entry) < 2**29]
+    # The interpreter's own ints (its small ints, immortal on newer versions,
+    # which also keep some larger ones for good) have counts that mean nothing.
+    counted = [entry for entry in set(result) if entry > 256 and sys.getrefcount(entry) < 2**29]
     assert len(counted) > 3000
     # Beyond the list's references, every int has the same few of this test's.
     assert len({sys.getrefcount(entry) - entries[id(entry)] for entry in counted}) == 1
