@@ -277,6 +277,9 @@ def test_ctrl_c_leaves_no_output_and_quiet_workers(tmp_path, word_list, workers)
          "--workers", workers, "-o", str(out), str(text)],
         stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
         env=dict(os.environ, PYTHONFAULTHANDLER="1"),
+        # A shell's background job starts with Ctrl-C ignored, and the
+        # interpreter then keeps it ignored; the child gets it as a terminal does.
+        preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL),
         start_new_session=True)  # a group of its own, as a terminal's Ctrl-C reaches
     try:
         # Wait until the output is being written, then interrupt the group.
