@@ -6,6 +6,8 @@
 // score must match bit for bit, in all three code-unit widths. With a real
 // word list (word<TAB>weight a line, such as rime-essay's essay.txt), sentences
 // made of its words and of stray characters are checked against it as well.
+// One case refuses the walk its per-call id array (through the array form of
+// nothrow new, replaced here) and checks the per-step lookups it falls back on.
 //
 // Usage: trie_route_check [CASES [WORDLIST]]   (exit status 0 when all match;
 // a WORDLIST that does not exist is reported and skipped)
@@ -17,6 +19,7 @@
 #include <fstream>
 #include <limits>
 #include <map>
+#include <new>
 #include <random>
 #include <set>
 #include <unordered_map>
@@ -28,6 +31,19 @@
 #include "route/prefix_trie.h"
 #include "native/utf8.h"
 #include "route/trie_route.h"
+
+// Array allocations of exactly this many bytes fail, while it is not 0: the
+// way to make the walk do without its per-call id array.
+static std::size_t refused_array_bytes = 0;
+
+void* operator new[](std::size_t bytes, const std::nothrow_t&) noexcept {
+  if (bytes == refused_array_bytes) return nullptr;
+  try {
+    return ::operator new[](bytes);
+  } catch (...) {
+    return nullptr;
+  }
+}
 
 namespace {
 
@@ -396,6 +412,33 @@ void check_extremes() {
   }
 }
 
+// A sentence long enough for a heap id array, whose allocation fails: the
+// walk then looks each id up per step, and the route must not change.
+void check_without_id_array() {
+  const std::vector<Entry> entries = {{U"ab", 3}, {U"a", 5}, {U"b", 1}, {U"abc", 2}, {U"ca", 4}};
+  PrefixTrieBuilder builder;
+  PrefixTrie trie;
+  if (!build<std::uint32_t>(entries, &builder) || builder.freeze(&trie) != TrieStatus::kOk) {
+    return fail("build", 4000000);
+  }
+  const Model model(entries);
+  std::u32string text;
+  for (std::size_t k = 0; text.size() < 1500; ++k) text += k % 7 == 0 ? U"x\U0001F600" : U"abcab";
+  std::vector<double> want_score;
+  std::vector<std::size_t> want_route;
+  model.route(text, std::log(15.0), &want_score, &want_route);
+  const std::vector<std::uint32_t> units(text.begin(), text.end());
+  RouteTables tables;
+  if (!tables.reserve(units.size())) return fail("reserve", 4000000);
+  refused_array_bytes = (units.size() + 1) * sizeof(std::uint32_t);
+  compute_trie_route(trie, std::log(15.0), units.data(), units.size(), tables.score(), tables.route());
+  refused_array_bytes = 0;
+  if (!std::equal(want_route.begin(), want_route.end(), tables.route()) ||
+      !same_bits(want_score.data(), tables.score(), want_score.size())) {
+    fail("route without the id array", 4000000);
+  }
+}
+
 void check_tables() {
   // Inline and heap storage both hold length + 1 entries.
   for (std::size_t length : {std::size_t{0}, std::size_t{127}, std::size_t{128}, std::size_t{5000}}) {
@@ -449,6 +492,7 @@ int main(int argc, char** argv) {
   const std::size_t cases = argc > 1 ? std::stoul(argv[1]) : 3000;
   check_worked_examples();
   check_tables();
+  check_without_id_array();
   check_extremes();
   check_random(cases);
   if (argc > 2) check_word_list(argv[2]);
