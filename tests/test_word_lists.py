@@ -10,8 +10,10 @@ import importlib.util
 import io
 import json
 import shutil
+import struct
 import sys
 import tarfile
+import types
 from pathlib import Path
 
 import pytest
@@ -141,6 +143,62 @@ def test_fixture_lists():
 
 
 # ---------------------------------------------------------------------------
+# The binary model
+
+def as_float32(value):
+    return struct.unpack("<f", struct.pack("<f", value))[0]
+
+
+@pytest.mark.parametrize("text", ["-5.591673", "-6.2637887", "-1.9495629", "-0.30103", "-3", "0"])
+def test_float32_scores_give_the_arpa_values_back(text):
+    assert bwl.float32_shortest(as_float32(float(text))) == float(text)
+
+
+@pytest.mark.parametrize("data, message", [
+    (b"mmap lm\0\0\x01words\0", "no vocabulary"),
+    (b"mmap lm\0<unk>\0word", "no vocabulary"),
+    (b"mmap lm\0<unk>\0\xff\xfe\0", "not UTF-8"),
+])
+def test_binary_vocabulary_refuses_damaged_models(data, message):
+    with pytest.raises(bwl.BuildError, match=message):
+        bwl.binary_vocabulary(data)
+
+
+@pytest.fixture
+def fake_kenlm(tmp_path, monkeypatch):
+    """A binary model of the fixture's unigrams and a kenlm module that reads
+    it as KenLM does: float32 scores, <unk> not "in" the model."""
+    with open(FIXTURE, encoding="utf-8") as handle:
+        scores = {word: as_float32(log10p) for word, log10p in bwl.read_unigrams(handle)}
+    path = tmp_path / "zh_CN.lm"
+    path.write_bytes(b"mmap lm\0\0\x07" + b"".join(w.encode() + b"\0" for w in ["<unk>", *scores]))
+
+    class Model:
+        def __init__(self, name):
+            assert name == str(path)
+
+        def __contains__(self, word):
+            return word in scores
+
+        def score(self, word, bos, eos):
+            assert not bos and not eos
+            return scores[word]
+
+    monkeypatch.setitem(sys.modules, "kenlm", types.SimpleNamespace(Model=Model))
+    (tmp_path / "doc" / bwl.BINARY_PACKAGE).mkdir(parents=True)
+    (tmp_path / "doc" / bwl.BINARY_PACKAGE / "copyright").write_bytes(b"Files: data/lm*.xz\n")
+    monkeypatch.setattr(bwl, "BINARY_COPYRIGHT_DIR", tmp_path / "doc")
+    return path
+
+
+def test_binary_model_gives_the_counts_of_the_arpa_model(fake_kenlm):
+    model = bwl.libime_from_binary(fake_kenlm)
+    assert bwl.counted_words(model["unigrams"]) == fixture_counts()
+    assert model["copyright"] == b"Files: data/lm*.xz\n"
+    assert list(model["inputs"]["files"]) == ["zh_CN.lm"]
+
+
+# ---------------------------------------------------------------------------
 # The opencc program
 
 def write_program(path, body):
@@ -246,7 +304,7 @@ def test_build_twice_gives_the_same_bytes(tmp_path, download_dir, monkeypatch):
     outputs = []
     for run in ("first", "second"):
         out = tmp_path / run
-        provenance = bwl.build(out, download_dir, None, caps, 2, program)
+        provenance = bwl.build(out, bwl.libime_from_source(download_dir), caps, 2, program)
         files = {path.name: path.read_bytes() for path in sorted(out.iterdir())}
         assert not [name for name in files if name.startswith(".")], "a temporary file is left"
         outputs.append(files)
