@@ -3,9 +3,9 @@ import sys
 
 import pytest
 
-import tessera_next_forge as tnf
+import tessera_next_forge as forge
 
-dag = tnf._get_DAG_and_calc
+dag = forge._get_DAG_and_calc
 
 
 @pytest.mark.parametrize(

@@ -18,11 +18,12 @@ MIN_HEX = MIN_LOG_PROB.hex()
 
 PRELUDE = '''
 import threading, time
-import tessera_next_forge as tnf
+import tessera_next_forge as forge
+from hooks import Floaty, Index, Successive
 
 def call(*args, **kwargs):
     try:
-        score, path = tnf._viterbi(*args, **kwargs)
+        score, path = forge._viterbi(*args, **kwargs)
     except Exception as exc:
         return (type(exc).__name__, str(exc))
     return ("ok", score.hex(), path)
@@ -32,31 +33,8 @@ def call(*args, **kwargs):
 def single_state(start=0.0, trans=0.0, emit=0.0):
     return ("S", {"S": start}, {"S": {"S": trans}}, {"S": {"x": emit}})
 
-class Floaty:
-    def __init__(self, value):
-        self.value = value
-    def __float__(self):
-        return self.value
-
-class Indexy:
-    def __index__(self):
-        return 3
-
 class FloatSub(float):
     pass
-
-class Broken:
-    def __float__(self):
-        raise ValueError("no float")
-
-class Successive:
-    """A value that converts to the next of `values` each time."""
-    def __init__(self, *values):
-        self.values = list(values)
-        self.conversions = 0
-    def __float__(self):
-        self.conversions += 1
-        return self.values.pop(0)
 '''
 
 
@@ -84,10 +62,10 @@ def ok(score, path):
         ("True", 1.0),
         ("FloatSub(-0.75)", -0.75),
         ("Floaty(-1.0)", -1.0),
-        ("Indexy()", 3.0),
+        ("Index(3)", 3.0),
         ("'x'", MIN_LOG_PROB),
         ("None", MIN_LOG_PROB),
-        ("Broken()", MIN_LOG_PROB),
+        ("Floaty(ValueError)", MIN_LOG_PROB),
         ("2 ** 2000", MIN_LOG_PROB),
     ],
 )
@@ -172,7 +150,7 @@ def test_structural_faults_name_no_argument_and_leave_cache_empty(trans_p, emit_
     [
         ("{'ab': -1.0, 'a': -2.0}", -2.0),  # first character only, later item wins
         ("{'a': -2.0, 'ab': -1.0}", -1.0),
-        ("{'': Broken(), 'a': -1.0}", -1.0),  # empty key skipped, value untouched
+        ("{'': Floaty(ValueError), 'a': -1.0}", -1.0),  # empty key skipped, value untouched
     ],
 )
 def test_emission_keys(emissions, score):

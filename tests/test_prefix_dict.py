@@ -7,10 +7,10 @@ import weakref
 
 import pytest
 
-import tessera_next_forge as tnf
+import tessera_next_forge as forge
 from hooks import Index
 
-PrefixDict = tnf.PrefixDict
+PrefixDict = forge.PrefixDict
 
 Py_TPFLAGS_IMMUTABLETYPE = 1 << 8
 Py_TPFLAGS_BASETYPE = 1 << 10
@@ -252,7 +252,7 @@ def test_every_route_entry_owns_its_int():
     # An int that several entries share must carry one reference per entry,
     # or dropping the list frees it under the entries still naming it. "abx"
     # gives ends shared by two entries (the word ab) and ends of one (x).
-    result = tnf.PrefixDict({"ab": 3, "a": 1, "b": 1}, 5).get_dag_and_calc("abx" * 2000)
+    result = forge.PrefixDict({"ab": 3, "a": 1, "b": 1}, 5).get_dag_and_calc("abx" * 2000)
     entries = collections.Counter(map(id, result))
     assert set(entries.values()) >= {1, 2}
     # The interpreter's own ints (its small ints, immortal on newer versions,
