@@ -52,3 +52,48 @@ class Successive:
 
     __index__ = _next
     __float__ = _next
+
+
+def fresh(text):
+    """A str that only the dictionary will reference (no shared constant),
+    so that removing it from the dictionary frees it."""
+    return "".join(list(text))
+
+
+def own_key(mapping, value):
+    """The key under which `mapping` holds `value` (by identity)."""
+    return next(k for k, v in mapping.items() if v is value)
+
+
+class Mutating:
+    """A value whose conversion hook changes `mapping` by change(mapping,
+    self) once, then converts to `value`."""
+
+    def __init__(self, mapping, change, value):
+        self.mapping, self.change, self.value = mapping, change, value
+
+    def _run(self):
+        change, self.change = self.change, None
+        if change is not None:
+            change(self.mapping, self)
+        return self.value
+
+    def __index__(self):
+        return self._run()
+
+    def __float__(self):
+        return float(self._run())
+
+
+class Recorder:
+    """A value that notes each conversion in `seen`, converting to 1."""
+
+    def __init__(self, seen):
+        self.seen = seen
+
+    def __index__(self):
+        self.seen.append("converted")
+        return 1
+
+    def __float__(self):
+        return float(self.__index__())

@@ -343,38 +343,3 @@ def test_two_threads_building_at_once_agree_on_one_model():
     assert met == ["a", "b"], "the two builds did not overlap"
     assert a == b == later
     assert a in (ok(-1.0, ["S"]), ok(-2.0, ["S"]))
-
-
-@pytest.mark.parametrize(
-    "mutation, outcome",
-    [
-        # A new key: the size differs before the next step.
-        ("emit_p['S']['new'] = 0.0",
-         ("RuntimeError", "dictionary changed size during iteration")),
-        # The current key removed: its key and value must stay alive.
-        ("del emit_p['S']['a']", ("RuntimeError", "dictionary changed size during iteration")),
-        # Same size, but a visited key replaced by one that the walk reaches later.
-        ("table = emit_p['S']; del table['a']; table['c'] = 0.0",
-         ("RuntimeError", "dictionary keys changed during iteration")),
-        # The walked table loses its only other reference; it does not change.
-        ("emit_p.clear()", ok(-1.0, ["S"])),
-    ],
-)
-def test_emission_dict_changed_during_walk(mutation, outcome):
-    out = run_fresh(
-        f"""
-        class Mutating:
-            def __float__(self):
-                {mutation}
-                return -1.0
-
-        emit_p = {{"S": {{"a": Mutating(), "b": -2.0}}}}
-        out = [call("a", "S", {{"S": 0.0}}, {{}}, emit_p),
-               call("b", "S", {{"S": -4.0}}, {{}}, {{"S": {{"b": 0.0}}}})]
-        """
-    )
-    first, second = out
-    assert first == outcome
-    # A detected change stores nothing: the next call converts its own model.
-    stored = ok(-2.0, ["S"]) if outcome[0] == "ok" else ok(-4.0, ["S"])
-    assert second == stored

@@ -10,10 +10,11 @@ object that was raised, and leave nothing behind (no PrefixDict, no stored
 model, no route entries).
 
 _viterbi's model cache starts empty only in a new process, so its stages run
-in fresh children.
+in fresh children. The fallback name and text that an ordinary failure gives
+in a type-mismatch or argument-error message are with those messages, in
+test_binding.py.
 """
 import ast
-import sys
 import textwrap
 
 import pytest
@@ -104,31 +105,12 @@ def test_fatal_exception_while_naming_a_type(kind):
     assert raised.value is exc
 
 
-def test_ordinary_failure_while_naming_a_type_gives_the_fallback_name():
-    with pytest.raises(TypeError) as raised:
-        forge.PrefixDict({}, 1).get_dag_and_calc(nameless(LookupError()))
-    assert str(raised.value) == ("argument 'sentence': '<failed to extract type name>' "
-                                 "object cannot be converted to 'PyString'")
-
-
 @pytest.mark.parametrize("kind", FATAL, ids=lambda k: k.__name__)
 def test_fatal_exception_while_rewording_an_argument_error(kind):
     exc = kind()
     with pytest.raises(BaseException) as raised:
         forge.PrefixDict({}, Floaty(TypeError(Unprintable(exc))))
     assert raised.value is exc
-
-
-def test_ordinary_failure_while_rewording_goes_to_the_unraisable_hook():
-    seen = []
-    hook, sys.unraisablehook = sys.unraisablehook, seen.append
-    try:
-        with pytest.raises(TypeError) as raised:
-            forge.PrefixDict({}, Floaty(TypeError(Unprintable(LookupError("no text")))))
-    finally:
-        sys.unraisablehook = hook
-    assert str(raised.value) == "argument 'total': <unprintable TypeError object>"
-    assert [type(u.exc_value) for u in seen] == [LookupError]
 
 
 # --------------------------------------------------------------------------

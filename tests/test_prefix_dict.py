@@ -114,16 +114,7 @@ def test_stored_frequency_is_the_integer_value(value, beats_seven):
 @pytest.mark.parametrize(
     "args, kwargs, error, message",
     [
-        ((), {}, TypeError,
-         r"^PrefixDict\.__new__\(\) missing 2 required positional arguments: 'freq' and 'total'$"),
-        (({},), {}, TypeError,
-         r"^PrefixDict\.__new__\(\) missing 1 required positional argument: 'total'$"),
-        (({}, 1, 2), {}, TypeError,
-         r"^PrefixDict\.__new__\(\) takes 2 positional arguments but 3 were given$"),
-        (({}, 1), {"freq": {}}, TypeError,
-         r"^PrefixDict\.__new__\(\) got multiple values for argument 'freq'$"),
-        (({},), {"Total": 1}, TypeError,
-         r"^PrefixDict\.__new__\(\) got an unexpected keyword argument 'Total'$"),
+        # (the binding messages are with every callable's in test_binding.py)
         (([], 1), {}, TypeError,
          r"^argument 'freq': 'list' object cannot be converted to 'PyDict'$"),
         # freq is converted first
@@ -183,27 +174,6 @@ def test_no_python_reference_is_kept_or_leaked():
         PrefixDict({key: value, 5: value}, 3)
     assert [sys.getrefcount(x) for x in (freq, key, value)] == before
     del p
-
-
-@pytest.mark.parametrize("change", ["grow", "shrink", "replace"])
-def test_dict_mutated_while_walked_raises(change):
-    freq = {}
-
-    class Mutator:
-        def __index__(self):
-            if change == "grow":
-                freq["new"] = 1
-            elif change == "shrink":
-                del freq["b"]
-            else:  # same size, but one entry more than the dict held
-                del freq["a"]
-                freq["c"] = 1
-            return 1
-
-    freq.update({"a": Mutator(), "b": 1})
-    expected = "keys changed" if change == "replace" else "changed size"
-    with pytest.raises(RuntimeError, match=f"^dictionary {expected} during iteration$"):
-        PrefixDict(freq, 1)
 
 
 runs_of_a = {"a" * k: 1 for k in range(1, 14)}
@@ -284,8 +254,6 @@ def test_method_arguments():
     assert p.get_dag_and_calc(sentence="a") == [0, 0]
     assert p.get_dag_and_calc(type("S", (str,), {})("aa")) == [0, 1, 0]
     cases = [
-        ((), r"^PrefixDict\.get_dag_and_calc\(\) missing 1 required positional argument: 'sentence'$"),
-        (("a", "b"), r"^PrefixDict\.get_dag_and_calc\(\) takes 1 positional arguments but 2 were given$"),
         ((5,), r"^argument 'sentence': 'int' object cannot be converted to 'PyString'$"),
         ((None,), r"^argument 'sentence': 'NoneType' object cannot be converted to 'PyString'$"),
         ((b"x",), r"^argument 'sentence': 'bytes' object cannot be converted to 'PyString'$"),
