@@ -148,38 +148,28 @@ def run_viterbi(body):
     return ast.literal_eval(done.stdout.splitlines()[-1])
 
 
-@pytest.mark.parametrize("kind", [k.__name__ for k in FATAL])
+@pytest.mark.parametrize(
+    "kind, ends_the_call, later",
+    [(k.__name__, True, SOUND) for k in FATAL] + [(k.__name__, False, WITHOUT_B) for k in ORDINARY],
+)
 @pytest.mark.parametrize("stage", VITERBI_STAGES)
-def test_first_viterbi_cut_short_stores_no_model(stage, kind):
-    place = VITERBI_STAGES[stage]
+def test_first_viterbi_cut_short_stores_no_model(stage, kind, ends_the_call, later):
     out = run_viterbi(
         f"""
-        exc = {kind}()
+        exc = {kind}("hook")
         start, trans, emit = model()
-        {place} = Floaty(exc)
+        {VITERBI_STAGES[stage]} = Floaty(exc)
         try:
-            decode(start, trans, emit)
-            raised = None
+            first = decode(start, trans, emit)
+            raised = False
         except BaseException as e:
-            raised = e
-        out = [raised is exc, decode(*model())]
+            first = None
+            raised = e is exc
+        out = [raised, first, decode(*model())]
         """
     )
-    assert out == [True, SOUND]
-
-
-@pytest.mark.parametrize("kind", [k.__name__ for k in ORDINARY])
-@pytest.mark.parametrize("stage", VITERBI_STAGES)
-def test_first_viterbi_stores_an_ordinary_failure_as_min_log_prob(stage, kind):
-    place = VITERBI_STAGES[stage]
-    out = run_viterbi(
-        f"""
-        start, trans, emit = model()
-        {place} = Floaty({kind}("ordinary"))
-        out = [decode(start, trans, emit), decode(*model())]
-        """
-    )
-    assert out == [WITHOUT_B, WITHOUT_B]
+    # An ordinary failure is MIN_LOG_PROB, and the model with it is stored.
+    assert out == ([True, None, later] if ends_the_call else [False, later, later])
 
 
 def test_model_built_whole_stays_stored_when_the_result_cannot_be_made():
