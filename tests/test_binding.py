@@ -3,14 +3,14 @@ import sys
 
 import pytest
 
-import tessera_next_forge as tnf
+import tessera_next_forge as forge
 
-dag = tnf._get_DAG_and_calc
+dag = forge._get_DAG_and_calc
 
-
-@pytest.mark.parametrize(
-    "args, kwargs, message",
-    [
+# Binding is one rule for every callable: most cases go through
+# _get_DAG_and_calc, and each other callable shows its own display name,
+# parameter count and names.
+DAG_BINDING_CASES = [
         ((), {}, "_get_DAG_and_calc() missing 4 required positional arguments: "
                  "'freq', 'sentence', 'route', and 'total'"),
         (({}, "s"), {}, "_get_DAG_and_calc() missing 2 required positional arguments: "
@@ -39,11 +39,37 @@ dag = tnf._get_DAG_and_calc
          "_get_DAG_and_calc() got an unexpected keyword argument 'totals'"),
         # a duplicate keyword after the slot was filled by an earlier keyword
         (({},), {"sentence": "s", "route": [], "freq": {}}, "_get_DAG_and_calc() got multiple values for argument 'freq'"),
-    ],
+]
+
+OTHER_BINDING_CASES = [
+    ("_viterbi", (), {}, "_viterbi() missing 5 required positional arguments: "
+                         "'obs', 'states', 'start_p', 'trans_p', and 'emit_p'"),
+    ("PrefixDict", (), {},
+     "PrefixDict.__new__() missing 2 required positional arguments: 'freq' and 'total'"),
+    ("PrefixDict", ({},), {}, "PrefixDict.__new__() missing 1 required positional argument: 'total'"),
+    ("PrefixDict", ({}, 1, 2), {}, "PrefixDict.__new__() takes 2 positional arguments but 3 were given"),
+    ("PrefixDict", ({}, 1), {"freq": {}}, "PrefixDict.__new__() got multiple values for argument 'freq'"),
+    ("PrefixDict", ({},), {"Total": 1},
+     "PrefixDict.__new__() got an unexpected keyword argument 'Total'"),
+    # The receiver is neither counted nor named.
+    ("method", (), {}, "PrefixDict.get_dag_and_calc() missing 1 required positional argument: 'sentence'"),
+    ("method", ("a", "b"), {}, "PrefixDict.get_dag_and_calc() takes 1 positional arguments but 2 were given"),
+]
+
+
+def callable_named(name):
+    if name == "method":
+        return forge.PrefixDict({}, 1).get_dag_and_calc
+    return getattr(forge, name)
+
+
+@pytest.mark.parametrize(
+    "name, args, kwargs, message",
+    [("_get_DAG_and_calc", *case) for case in DAG_BINDING_CASES] + OTHER_BINDING_CASES,
 )
-def test_binding_errors(args, kwargs, message):
+def test_binding_errors(name, args, kwargs, message):
     with pytest.raises(TypeError) as info:
-        dag(*args, **kwargs)
+        callable_named(name)(*args, **kwargs)
     assert type(info.value) is TypeError
     assert str(info.value) == message
 

@@ -19,6 +19,7 @@ import pytest
 
 import children
 import reference_model as model
+from hooks import Mutating, fresh, own_key
 
 import tessera_next_forge as forge
 
@@ -209,101 +210,9 @@ def test_reentrant_viterbi_keeps_the_model_stored_first():
 
 
 # --------------------------------------------------------------------------
-# Dictionaries changed while the module walks them
+# Dictionaries changed by a value's hook while the module reads them (the
+# walks' own rule for such changes is in test_dict_walk.py)
 # --------------------------------------------------------------------------
-
-def fresh(text):
-    """A str that only the dictionary will reference (no shared constant),
-    so that removing it from the dictionary frees it."""
-    return "".join(list(text))
-
-
-class Mutating:
-    """A value whose conversion hook changes `mapping` by `change` once."""
-
-    def __init__(self, mapping, change, value):
-        self.mapping, self.change, self.value = mapping, change, value
-
-    def _run(self):
-        change, self.change = self.change, None
-        if change is not None:
-            change(self.mapping, self)
-        return self.value
-
-    def __index__(self):
-        return self._run()
-
-    def __float__(self):
-        return float(self._run())
-
-
-def own_key(mapping, value):
-    return next(k for k, v in mapping.items() if v is value)
-
-
-# Each change runs while the value at `position` of a three-item dict is being
-# converted.  Every one changes the size, or produces more items than the
-# dict held at the start.
-MUTATIONS = {
-    "adds a key": lambda d, v: d.__setitem__(fresh("new"), 1),
-    "removes another key": lambda d, v: d.pop(next(k for k in d if d[k] is not v)),
-    "removes its own key": lambda d, v: d.pop(own_key(d, v)),
-    "replaces its own key": lambda d, v: (d.pop(own_key(d, v)), d.__setitem__(fresh("n"), 1)),
-    "clears the dict": lambda d, v: d.clear(),
-}
-
-
-def mutating_dict(change, position, keys=("ab", "a", "b\u4e2d")):
-    mapping = {}
-    for i, key in enumerate(keys):
-        mapping[fresh(key)] = 1
-    key = list(mapping)[position]
-    mapping[key] = Mutating(mapping, change, 2)
-    return mapping
-
-
-@pytest.mark.parametrize("position", [0, 1, 2])
-@pytest.mark.parametrize("mutation", list(MUTATIONS))
-def test_dict_changed_during_prefix_dict_construction_raises(mutation, position):
-    cls = forge.PrefixDict
-    freq = mutating_dict(MUTATIONS[mutation], position)
-    with pytest.raises(Exception):
-        cls(freq, 10.0)
-    # The module holds nothing of the failed build: a new one works.
-    assert isinstance(cls({fresh("ab"): 1}, 10.0), cls)
-
-
-def emission_changes():
-    """In the child: first builds whose emission dict changes during its walk
-    (each must fail and store nothing), then a clean build."""
-    outcomes = {}
-    for name, change in MUTATIONS.items():
-        for position in range(3):
-            emit = {s: dict(EMIT[s]) for s in "BMES"}
-            emit["E"] = mutating_dict(change, position, keys=("x", "y", "xy"))
-            try:
-                forge._viterbi(OBS, "BMES", {"B": -0.5, "S": -1.0}, TRANS, emit)
-                outcomes[f"{name} at {position}"] = "returned"
-            except Exception as exc:  # noqa: BLE001 - any exception will do
-                outcomes[f"{name} at {position}"] = type(exc).__name__
-
-    # The walked dict loses its last outside reference during its own walk.
-    emit = {s: dict(EMIT[s]) for s in "BMES"}
-    emit["E"] = mutating_dict(lambda d, v: (emit.pop("E"), d.clear()), 1, keys=("x", "y"))
-    try:
-        forge._viterbi(OBS, "BMES", {"B": -0.5, "S": -1.0}, TRANS, emit)
-        outcomes["dropped and cleared"] = "returned"
-    except Exception as exc:  # noqa: BLE001
-        outcomes["dropped and cleared"] = type(exc).__name__
-    result = forge._viterbi(OBS, "BMES", {"B": -0.5, "S": -1.0}, TRANS, EMIT)
-    return {"outcomes": outcomes, "clean": [result[0].hex(), result[1]]}
-
-
-def test_emission_dict_changed_during_its_walk_raises():
-    report = run_child("print(json.dumps(t.emission_changes()))")
-    assert "returned" not in report["outcomes"].values(), report["outcomes"]
-    assert report["clean"] == decode_with_model(-0.5)
-
 
 def transition_row_dropped():
     """In the child: a transition value's __float__ removes its row from
@@ -319,73 +228,6 @@ def transition_row_dropped():
 
 def test_transition_row_dropped_during_build_is_still_read():
     assert run_child("print(json.dumps(t.transition_row_dropped()))") == decode_with_model(-0.5)
-
-
-class Recorder:
-    """A value that notes each conversion in `seen`."""
-
-    def __init__(self, seen):
-        self.seen = seen
-
-    def __index__(self):
-        self.seen.append("converted")
-        return 1
-
-    def __float__(self):
-        return float(self.__index__())
-
-
-def swapped_dict(new_key, seen):
-    """Three entries; converting the first one's value replaces that entry by
-    `new_key`, so the size stays the same but a fourth entry comes out."""
-    mapping = {fresh("x"): None, fresh("y"): 1, fresh("xy"): 1}
-
-    def swap(d, v):
-        d.pop(own_key(d, v))
-        d[new_key] = Recorder(seen)
-
-    mapping[list(mapping)[0]] = Mutating(mapping, swap, 1)
-    return mapping
-
-
-# Both walks use the entry that slipped in, then stop before the next fetch:
-# a str key's value is converted first; an int key fails before its value is
-# looked at.
-SWAPS = {
-    "str key": ("new", "RuntimeError: dictionary keys changed during iteration", ["converted"]),
-    "int key": (5, "TypeError: 'int' object cannot be converted to 'PyString'", []),
-}
-
-
-def walk_outcome(build, new_key):
-    seen = []
-    try:
-        build(new_key, seen)
-    except Exception as exc:  # noqa: BLE001 - the outcome is the result
-        return f"{type(exc).__name__}: {exc}", seen
-    return "built", seen
-
-
-def emission_walk_outcome(new_key):
-    """In the child: the emission dict of E is the swapped one."""
-    def build(key, seen):
-        emit = {s: dict(EMIT[s]) for s in "BMES"}
-        emit["E"] = swapped_dict(key, seen)
-        forge._viterbi(OBS, "BMES", {"B": -0.5}, TRANS, emit)
-    return walk_outcome(build, new_key)
-
-
-@pytest.mark.parametrize("swap", list(SWAPS))
-@pytest.mark.parametrize("walker", ["PrefixDict", "emissions"])
-def test_entry_slipped_into_a_walk_is_used_then_the_walk_stops(walker, swap):
-    new_key, expected, seen_expected = SWAPS[swap]
-    if walker == "PrefixDict":
-        outcome, seen = walk_outcome(
-            lambda k, seen: forge.PrefixDict(swapped_dict(k, seen), 10.0), new_key)
-    else:
-        outcome, seen = run_child(
-            f"print(json.dumps(t.emission_walk_outcome({new_key!r})))")
-    assert [outcome, seen] == [expected, seen_expected]
 
 
 def test_dictionary_route_with_a_dict_changed_by_a_value_matches_model():

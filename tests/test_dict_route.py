@@ -3,13 +3,13 @@ import math
 
 import pytest
 
-import tessera_next_forge as tnf
+import tessera_next_forge as forge
 from hooks import Floaty, Index
 
 
 def route_of(freq, sentence, total):
     out = []
-    assert tnf._get_DAG_and_calc(freq, sentence, out, total) is None
+    assert forge._get_DAG_and_calc(freq, sentence, out, total) is None
     return out
 
 
@@ -86,13 +86,13 @@ def test_non_integer_values_count_as_one_in_the_score():
 
 def test_existing_route_elements_stay_in_front():
     out = [7, 8]
-    tnf._get_DAG_and_calc({}, "ab", out, 1.0)
+    forge._get_DAG_and_calc({}, "ab", out, 1.0)
     assert out == [7, 8, 0, 1, 0]
 
 
 def test_empty_sentence_still_converts_every_argument():
     with pytest.raises(TypeError, match="argument 'total'"):
-        tnf._get_DAG_and_calc({}, "", [], "x")
+        forge._get_DAG_and_calc({}, "", [], "x")
 
 
 class CountingDict(dict):
@@ -124,7 +124,7 @@ class Recorder(list):
 
 def test_overriding_append_receives_every_element():
     out = Recorder()
-    tnf._get_DAG_and_calc({"a": 1, "ab": 5, "b": 1}, "abc", out, 10.0)
+    forge._get_DAG_and_calc({"a": 1, "ab": 5, "b": 1}, "abc", out, 10.0)
     assert out.calls == [1, 1, 2, 0]
     assert list(out) == []
 
@@ -132,7 +132,7 @@ def test_overriding_append_receives_every_element():
 def test_raising_append_stops_with_elements_kept():
     out = Recorder(fail_at=2)
     with pytest.raises(RuntimeError, match="append failed"):
-        tnf._get_DAG_and_calc({}, "abc", out, 10.0)
+        forge._get_DAG_and_calc({}, "abc", out, 10.0)
     assert out.calls == [0, 1]
 
 
@@ -149,7 +149,7 @@ class BadKey(str):
 def test_lookup_that_raises_propagates_with_route_untouched():
     out = [5]
     with pytest.raises(LookupError, match="eq raised"):
-        tnf._get_DAG_and_calc({BadKey("a"): 1}, "ab", out, 10.0)
+        forge._get_DAG_and_calc({BadKey("a"): 1}, "ab", out, 10.0)
     assert out == [5]
 
 
@@ -161,7 +161,7 @@ class BadBool:
 def test_raising_truth_test_propagates():
     out = []
     with pytest.raises(ZeroDivisionError):
-        tnf._get_DAG_and_calc({"a": BadBool()}, "a", out, 10.0)
+        forge._get_DAG_and_calc({"a": BadBool()}, "a", out, 10.0)
     assert out == []
 
 

@@ -18,11 +18,12 @@ MIN_HEX = MIN_LOG_PROB.hex()
 
 PRELUDE = '''
 import threading, time
-import tessera_next_forge as tnf
+import tessera_next_forge as forge
+from hooks import Floaty, Index, Successive
 
 def call(*args, **kwargs):
     try:
-        score, path = tnf._viterbi(*args, **kwargs)
+        score, path = forge._viterbi(*args, **kwargs)
     except Exception as exc:
         return (type(exc).__name__, str(exc))
     return ("ok", score.hex(), path)
@@ -32,31 +33,8 @@ def call(*args, **kwargs):
 def single_state(start=0.0, trans=0.0, emit=0.0):
     return ("S", {"S": start}, {"S": {"S": trans}}, {"S": {"x": emit}})
 
-class Floaty:
-    def __init__(self, value):
-        self.value = value
-    def __float__(self):
-        return self.value
-
-class Indexy:
-    def __index__(self):
-        return 3
-
 class FloatSub(float):
     pass
-
-class Broken:
-    def __float__(self):
-        raise ValueError("no float")
-
-class Successive:
-    """A value that converts to the next of `values` each time."""
-    def __init__(self, *values):
-        self.values = list(values)
-        self.conversions = 0
-    def __float__(self):
-        self.conversions += 1
-        return self.values.pop(0)
 '''
 
 
@@ -84,10 +62,10 @@ def ok(score, path):
         ("True", 1.0),
         ("FloatSub(-0.75)", -0.75),
         ("Floaty(-1.0)", -1.0),
-        ("Indexy()", 3.0),
+        ("Index(3)", 3.0),
         ("'x'", MIN_LOG_PROB),
         ("None", MIN_LOG_PROB),
-        ("Broken()", MIN_LOG_PROB),
+        ("Floaty(ValueError)", MIN_LOG_PROB),
         ("2 ** 2000", MIN_LOG_PROB),
     ],
 )
@@ -172,7 +150,7 @@ def test_structural_faults_name_no_argument_and_leave_cache_empty(trans_p, emit_
     [
         ("{'ab': -1.0, 'a': -2.0}", -2.0),  # first character only, later item wins
         ("{'a': -2.0, 'ab': -1.0}", -1.0),
-        ("{'': Broken(), 'a': -1.0}", -1.0),  # empty key skipped, value untouched
+        ("{'': Floaty(ValueError), 'a': -1.0}", -1.0),  # empty key skipped, value untouched
     ],
 )
 def test_emission_keys(emissions, score):
@@ -365,38 +343,3 @@ def test_two_threads_building_at_once_agree_on_one_model():
     assert met == ["a", "b"], "the two builds did not overlap"
     assert a == b == later
     assert a in (ok(-1.0, ["S"]), ok(-2.0, ["S"]))
-
-
-@pytest.mark.parametrize(
-    "mutation, outcome",
-    [
-        # A new key: the size differs before the next step.
-        ("emit_p['S']['new'] = 0.0",
-         ("RuntimeError", "dictionary changed size during iteration")),
-        # The current key removed: its key and value must stay alive.
-        ("del emit_p['S']['a']", ("RuntimeError", "dictionary changed size during iteration")),
-        # Same size, but a visited key replaced by one that the walk reaches later.
-        ("table = emit_p['S']; del table['a']; table['c'] = 0.0",
-         ("RuntimeError", "dictionary keys changed during iteration")),
-        # The walked table loses its only other reference; it does not change.
-        ("emit_p.clear()", ok(-1.0, ["S"])),
-    ],
-)
-def test_emission_dict_changed_during_walk(mutation, outcome):
-    out = run_fresh(
-        f"""
-        class Mutating:
-            def __float__(self):
-                {mutation}
-                return -1.0
-
-        emit_p = {{"S": {{"a": Mutating(), "b": -2.0}}}}
-        out = [call("a", "S", {{"S": 0.0}}, {{}}, emit_p),
-               call("b", "S", {{"S": -4.0}}, {{}}, {{"S": {{"b": 0.0}}}})]
-        """
-    )
-    first, second = out
-    assert first == outcome
-    # A detected change stores nothing: the next call converts its own model.
-    stored = ok(-2.0, ["S"]) if outcome[0] == "ok" else ok(-4.0, ["S"])
-    assert second == stored

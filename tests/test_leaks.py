@@ -26,7 +26,7 @@ import pytest
 
 import tessera_next_forge as forge
 from children import run_child
-from hooks import Floaty, Index
+from hooks import Floaty, Halt, Index, Successive
 
 LEAK_CALLS = 50_000
 WARM_UP = 2_000
@@ -202,6 +202,15 @@ def dict_route_cases():
     surrogate = "ab\ud800"
     eq_freq = {"a": 1, RaisingEq("ab"): 2}
     truth_freq = {"a": 1, "ab": RaisingTruth()}
+    # A value whose failure no fallback may hide, in the word test and in the
+    # second lookup.
+    halt_freq = {"a": 1, "ab": Index(Halt)}
+
+    def halted_in_second_lookup():
+        second = {"a": 1, "ab": Successive(2, Halt)}
+        with pytest.raises(Halt):
+            forge._get_DAG_and_calc(second, "ab", route, total)
+
     appender = RaisingAppend()
     not_a_number = "x"
     raising_total = Floaty(ValueError)
@@ -232,6 +241,9 @@ def dict_route_cases():
                           [eq_freq, route, *contents(eq_freq)]),
         "truth raises": (raises(ValueError, f, truth_freq, "ab", route, total),
                          [truth_freq, route, *contents(truth_freq)]),
+        "value halts": (raises(Halt, f, halt_freq, "ab", route, total),
+                        [halt_freq, route, *contents(halt_freq)]),
+        "second lookup halts": (halted_in_second_lookup, [route]),
     }
 
 
@@ -266,6 +278,7 @@ def prefix_dict_cases():
     surrogate_key = {"a": 1, "b\ud800": 2}
     grows = {"a": 1}
     grows["b"] = GrowsDict(grows)
+    halt_freq = {"a": 1, "b": Index(Halt)}
     not_a_number = "x"
     raising_total = Floaty(ValueError)
 
@@ -293,6 +306,7 @@ def prefix_dict_cases():
         "surrogate key": (raises(UnicodeEncodeError, cls, surrogate_key, total),
                           [surrogate_key, *contents(surrogate_key)]),
         "changed during visit": (mutated, [grows, *contents(grows)]),
+        "value halts": (raises(Halt, cls, halt_freq, total), [halt_freq, *contents(halt_freq)]),
         "route": (lambda: method(sentence), on_trie),
         "route missing": (raises(TypeError, method), on_trie),
         "route surplus": (raises(TypeError, method, sentence, sentence), on_trie),
@@ -306,7 +320,8 @@ def prefix_dict_cases():
 
 PREFIX_DICT_CASES = ["build", "no arguments", "missing", "surplus", "keyword", "twice",
                      "freq type", "total type", "total raises", "int key",
-                     "surrogate key", "changed during visit", "route", "route missing",
+                     "surrogate key", "changed during visit", "value halts", "route",
+                     "route missing",
                      "route surplus", "route keyword", "route type", "route surrogate"]
 
 
@@ -375,6 +390,8 @@ def viterbi_checks():
 
     grows["w"] = GrowsOnFloat()
     grows_emit = {"B": grows}
+    halt_start = {"B": Floaty(Halt)}
+    halt_emit = {"B": {"x": -1.0, "y": Floaty(MemoryError)}}
 
     def mutated():
         # Which exception reports the change is the module's choice.
@@ -391,6 +408,11 @@ def viterbi_checks():
         "__eq__ raises": (raises(ValueError, viterbi, obs, states, eq_start, trans, emit),
                           [eq_start, *contents(eq_start)]),
         "emission dict changed": (mutated, [grows, grows_emit, *contents(grows)]),
+        "start value halts": (raises(Halt, viterbi, obs, states, halt_start, trans, emit),
+                              [halt_start, *contents(halt_start)]),
+        "emission runs out of memory": (raises(MemoryError, viterbi, obs, states, start, trans,
+                                               halt_emit),
+                                        [halt_emit, *contents(halt_emit["B"])]),
     }
     argument_errors = {
         "missing": raises(TypeError, viterbi, obs, states),

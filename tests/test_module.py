@@ -9,30 +9,30 @@ import sysconfig
 
 import pytest
 
-import tessera_next_forge as tnf
+import tessera_next_forge as forge
 from children import run_child
 
 
 def test_reimport_returns_same_module_with_attributes_kept():
-    tnf.attribute_set_meanwhile = 42
+    forge.attribute_set_meanwhile = 42
     try:
         del sys.modules["tessera_next_forge"]
         import tessera_next_forge as again
 
-        assert again is tnf
+        assert again is forge
         assert again.attribute_set_meanwhile == 42
     finally:
-        sys.modules["tessera_next_forge"] = tnf
-        del tnf.attribute_set_meanwhile
+        sys.modules["tessera_next_forge"] = forge
+        del forge.attribute_set_meanwhile
 
 
 def test_module_attributes():
-    assert tnf.__name__ == "tessera_next_forge"
-    assert tnf.__doc__ == ""
-    assert type(tnf.__all__) is list
-    assert tnf.__all__ == ["PrefixDict", "_get_DAG_and_calc", "_viterbi"]
-    for name in tnf.__all__:
-        assert hasattr(tnf, name)
+    assert forge.__name__ == "tessera_next_forge"
+    assert forge.__doc__ == ""
+    assert type(forge.__all__) is list
+    assert forge.__all__ == ["PrefixDict", "_get_DAG_and_calc", "_viterbi"]
+    for name in forge.__all__:
+        assert hasattr(forge, name)
 
 
 @pytest.mark.parametrize(
@@ -43,12 +43,12 @@ def test_module_attributes():
     ],
 )
 def test_function_metadata(name, signature):
-    f = getattr(tnf, name)
+    f = getattr(forge, name)
     assert f.__text_signature__ == signature
     assert f.__doc__ is None
     assert f.__module__ == "tessera_next_forge"
     # A METH_STATIC function would report no __self__ and receive none.
-    assert f.__self__ is tnf
+    assert f.__self__ is forge
     assert f.__name__ == name
 
 
@@ -62,8 +62,8 @@ def method_flags(function):
 
 
 @pytest.mark.parametrize(
-    "get", [lambda: tnf._get_DAG_and_calc, lambda: tnf._viterbi,
-            lambda: tnf.PrefixDict({}, 1.0).get_dag_and_calc],
+    "get", [lambda: forge._get_DAG_and_calc, lambda: forge._viterbi,
+            lambda: forge.PrefixDict({}, 1.0).get_dag_and_calc],
     ids=["_get_DAG_and_calc", "_viterbi", "get_dag_and_calc"],
 )
 def test_vector_calling_convention_with_keywords(get):
@@ -76,10 +76,10 @@ def test_viterbi_binds_keywords_itself():
     # message; bound by the module, each keyword reaches its parameter, which
     # the first failing conversion names. Nothing here fills the model cache.
     with pytest.raises(TypeError) as info:
-        tnf._viterbi(emit_p={}, trans_p={}, start_p=[], states="S", obs="x")
+        forge._viterbi(emit_p={}, trans_p={}, start_p=[], states="S", obs="x")
     assert str(info.value) == "argument 'start_p': 'list' object cannot be converted to 'PyDict'"
     with pytest.raises(TypeError) as info:
-        tnf._viterbi("x", "S", {}, {}, Emit_p={})
+        forge._viterbi("x", "S", {}, {}, Emit_p={})
     assert str(info.value) == "_viterbi() got an unexpected keyword argument 'Emit_p'"
 
 
@@ -88,7 +88,7 @@ def test_exports_only_the_init_entry():
     if nm is None:
         pytest.skip("nm is not installed")
     out = subprocess.run(
-        [nm, "-D", "--defined-only", tnf.__file__], capture_output=True, text=True, check=True
+        [nm, "-D", "--defined-only", forge.__file__], capture_output=True, text=True, check=True
     ).stdout
     symbols = [line.split()[-1] for line in out.splitlines() if line.strip()]
     assert symbols == ["PyInit_tessera_next_forge"]

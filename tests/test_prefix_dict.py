@@ -7,10 +7,10 @@ import weakref
 
 import pytest
 
-import tessera_next_forge as tnf
+import tessera_next_forge as forge
 from hooks import Index
 
-PrefixDict = tnf.PrefixDict
+PrefixDict = forge.PrefixDict
 
 Py_TPFLAGS_IMMUTABLETYPE = 1 << 8
 Py_TPFLAGS_BASETYPE = 1 << 10
@@ -114,16 +114,7 @@ def test_stored_frequency_is_the_integer_value(value, beats_seven):
 @pytest.mark.parametrize(
     "args, kwargs, error, message",
     [
-        ((), {}, TypeError,
-         r"^PrefixDict\.__new__\(\) missing 2 required positional arguments: 'freq' and 'total'$"),
-        (({},), {}, TypeError,
-         r"^PrefixDict\.__new__\(\) missing 1 required positional argument: 'total'$"),
-        (({}, 1, 2), {}, TypeError,
-         r"^PrefixDict\.__new__\(\) takes 2 positional arguments but 3 were given$"),
-        (({}, 1), {"freq": {}}, TypeError,
-         r"^PrefixDict\.__new__\(\) got multiple values for argument 'freq'$"),
-        (({},), {"Total": 1}, TypeError,
-         r"^PrefixDict\.__new__\(\) got an unexpected keyword argument 'Total'$"),
+        # (the binding messages are with every callable's in test_binding.py)
         (([], 1), {}, TypeError,
          r"^argument 'freq': 'list' object cannot be converted to 'PyDict'$"),
         # freq is converted first
@@ -185,27 +176,6 @@ def test_no_python_reference_is_kept_or_leaked():
     del p
 
 
-@pytest.mark.parametrize("change", ["grow", "shrink", "replace"])
-def test_dict_mutated_while_walked_raises(change):
-    freq = {}
-
-    class Mutator:
-        def __index__(self):
-            if change == "grow":
-                freq["new"] = 1
-            elif change == "shrink":
-                del freq["b"]
-            else:  # same size, but one entry more than the dict held
-                del freq["a"]
-                freq["c"] = 1
-            return 1
-
-    freq.update({"a": Mutator(), "b": 1})
-    expected = "keys changed" if change == "replace" else "changed size"
-    with pytest.raises(RuntimeError, match=f"^dictionary {expected} during iteration$"):
-        PrefixDict(freq, 1)
-
-
 runs_of_a = {"a" * k: 1 for k in range(1, 14)}
 
 
@@ -252,7 +222,7 @@ def test_every_route_entry_owns_its_int():
     # An int that several entries share must carry one reference per entry,
     # or dropping the list frees it under the entries still naming it. "abx"
     # gives ends shared by two entries (the word ab) and ends of one (x).
-    result = tnf.PrefixDict({"ab": 3, "a": 1, "b": 1}, 5).get_dag_and_calc("abx" * 2000)
+    result = forge.PrefixDict({"ab": 3, "a": 1, "b": 1}, 5).get_dag_and_calc("abx" * 2000)
     entries = collections.Counter(map(id, result))
     assert set(entries.values()) >= {1, 2}
     # The interpreter's own ints (its small ints, immortal on newer versions,
@@ -284,8 +254,6 @@ def test_method_arguments():
     assert p.get_dag_and_calc(sentence="a") == [0, 0]
     assert p.get_dag_and_calc(type("S", (str,), {})("aa")) == [0, 1, 0]
     cases = [
-        ((), r"^PrefixDict\.get_dag_and_calc\(\) missing 1 required positional argument: 'sentence'$"),
-        (("a", "b"), r"^PrefixDict\.get_dag_and_calc\(\) takes 1 positional arguments but 2 were given$"),
         ((5,), r"^argument 'sentence': 'int' object cannot be converted to 'PyString'$"),
         ((None,), r"^argument 'sentence': 'NoneType' object cannot be converted to 'PyString'$"),
         ((b"x",), r"^argument 'sentence': 'bytes' object cannot be converted to 'PyString'$"),

@@ -20,11 +20,11 @@ def decode_fresh(model, observations):
     code = textwrap.dedent(
         f"""
         from math import inf, nan  # for the repr of the model's values
-        import tessera_next_forge as tnf
+        import tessera_next_forge as forge
         model = {model!r}
         out = []
         for obs in {list(observations)!r}:
-            score, path = tnf._viterbi(obs, *model)
+            score, path = forge._viterbi(obs, *model)
             out.append((score.hex(), path))
         print(repr(out))
         """
@@ -142,10 +142,10 @@ def test_observations_of_every_storage_width():
 def test_result_shape_and_state_strings():
     code = textwrap.dedent(
         """
-        import tessera_next_forge as tnf
+        import tessera_next_forge as forge
         # A state character outside Latin-1, which the interpreter keeps no
         # cached str for: every item must still be an exact one-character str.
-        result = tnf._viterbi("xxx", "中", {"中": 0.0}, {}, {"中": {"x": -1.0}})
+        result = forge._viterbi("xxx", "中", {"中": 0.0}, {}, {"中": {"x": -1.0}})
         score, path = result
         assert type(result) is tuple and len(result) == 2, result
         assert type(score) is float and type(path) is list, result

@@ -56,17 +56,20 @@ std::recursive_mutex fill_mutex;
 bool add_member(PyObject* module, const char* name, PyObject* value) {
   PyRef all = PyRef::steal(PyObject_GetAttrString(module, "__all__"));
   if (!all) {
-    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return false;
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return boundary::fail_from_interpreter();
     PyErr_Clear();
     all = PyRef::steal(PyList_New(0));
     if (!all) return boundary::fail_from_interpreter();
-    if (PyObject_SetAttrString(module, "__all__", all.get()) < 0) return false;
+    if (PyObject_SetAttrString(module, "__all__", all.get()) < 0) {
+      return boundary::fail_from_interpreter();
+    }
   }
   if (!PyList_Check(all.get())) return boundary::raise_type_mismatch(all.get(), "PyList");
   PyRef name_object = PyRef::steal(PyUnicode_FromString(name));
   if (!name_object) return boundary::fail_from_interpreter();
   if (PyList_Append(all.get(), name_object.get()) < 0) return boundary::fail_from_interpreter();
-  return PyObject_SetAttr(module, name_object.get(), value) == 0;
+  return PyObject_SetAttr(module, name_object.get(), value) == 0 ||
+         boundary::fail_from_interpreter();
 }
 
 // A built-in function bound to the module, with the module's name as __module__.
@@ -90,10 +93,7 @@ bool module_body(PyObject* module) {
 
 PyObject* create_and_fill_module() {
   PyRef module = PyRef::steal(PyModule_Create2(&module_definition, 1013));
-  if (!module) {
-    boundary::fail_from_interpreter();
-    return nullptr;
-  }
+  if (!module) return boundary::fail_from_interpreter();
 #ifdef Py_GIL_DISABLED
   // Nothing here needs the GIL: every read of a caller's dict holds the
   // dict's lock or a strong reference (boundary/dict_walk.h, convert.h), the
@@ -101,8 +101,7 @@ PyObject* create_and_fill_module() {
   // before anyone can see it. Without this the import turns the GIL back on
   // for the whole process.
   if (PyUnstable_Module_SetGIL(module.get(), Py_MOD_GIL_NOT_USED) < 0) {
-    boundary::fail_from_interpreter();
-    return nullptr;
+    return boundary::fail_from_interpreter();
   }
 #endif
   if (!module_body(module.get())) return nullptr;
@@ -112,17 +111,15 @@ PyObject* create_and_fill_module() {
 PyObject* init_module() {
   PyInterpreterState* interpreter = PyInterpreterState_Get();
   const std::int64_t id = PyInterpreterState_GetID(interpreter);
-  if (id == -1) {
-    boundary::fail_from_interpreter();
-    return nullptr;
-  }
+  if (id == -1) return boundary::fail_from_interpreter();
   std::int64_t expected = -1;
   if (!owner_interpreter_id.compare_exchange_strong(expected, id, std::memory_order_acq_rel,
                                                     std::memory_order_acquire) &&
       expected != id) {
-    PyErr_SetString(PyExc_ImportError,
-                    "tessera_next_forge: single-phase extension modules do not yet support "
-                    "subinterpreters (see https://docs.python.org/3/howto/isolating-extensions.html)");
+    boundary::raise_message(
+        PyExc_ImportError,
+        "tessera_next_forge: single-phase extension modules do not yet support "
+        "subinterpreters (see https://docs.python.org/3/howto/isolating-extensions.html)");
     return nullptr;
   }
 

@@ -54,9 +54,8 @@ bool ArgumentBinder::bind_general(PyObject* const* args, Py_ssize_t nargs, PyObj
   const std::size_t count = signature_.parameter_count;
   const std::size_t positional = static_cast<std::size_t>(nargs);
   if (positional > count) {
-    PyErr_Format(PyExc_TypeError, "%s takes %zu positional arguments but %zd were given",
-                 display_name(signature_).c_str(), count, nargs);
-    return false;
+    return raise_message(PyExc_TypeError, "%s takes %zu positional arguments but %zd were given",
+                         display_name(signature_).c_str(), count, nargs);
   }
   for (std::size_t i = 0; i < positional; ++i) slots_[i] = args[i];
   if (kwnames != nullptr) {
@@ -73,9 +72,8 @@ bool ArgumentBinder::bind_tuple(PyObject* args, PyObject* kwargs) {
   const std::size_t count = signature_.parameter_count;
   const Py_ssize_t nargs = PyTuple_GET_SIZE(args);
   if (static_cast<std::size_t>(nargs) > count) {
-    PyErr_Format(PyExc_TypeError, "%s takes %zu positional arguments but %zd were given",
-                 display_name(signature_).c_str(), count, nargs);
-    return false;
+    return raise_message(PyExc_TypeError, "%s takes %zu positional arguments but %zd were given",
+                         display_name(signature_).c_str(), count, nargs);
   }
   for (Py_ssize_t i = 0; i < nargs; ++i) slots_[i] = PyTuple_GET_ITEM(args, i);
   if (kwargs != nullptr) {
@@ -102,7 +100,8 @@ bool ArgumentBinder::bind_keyword(PyObject* name, PyObject* value, std::size_t* 
   Py_ssize_t size = 0;
   if (PyUnicode_Check(name)) {
     text = PyUnicode_AsUTF8AndSize(name, &size);
-    if (text == nullptr) PyErr_Clear();  // no UTF-8 form: matches no parameter
+    // No UTF-8 form: matches no parameter.
+    if (text == nullptr && !clear_ordinary_failure()) return false;
   }
   if (text != nullptr) {
     for (std::size_t i = 0; i < signature_.parameter_count; ++i) {
@@ -110,9 +109,8 @@ bool ArgumentBinder::bind_keyword(PyObject* name, PyObject* value, std::size_t* 
       if (std::strlen(parameter) == static_cast<std::size_t>(size) &&
           std::memcmp(parameter, text, static_cast<std::size_t>(size)) == 0) {
         if (slots_[i] != nullptr) {
-          PyErr_Format(PyExc_TypeError, "%s got multiple values for argument '%s'",
-                       display_name(signature_).c_str(), parameter);
-          return false;
+          return raise_message(PyExc_TypeError, "%s got multiple values for argument '%s'",
+                               display_name(signature_).c_str(), parameter);
         }
         slots_[i] = value;
         *slot = i;
@@ -122,9 +120,8 @@ bool ArgumentBinder::bind_keyword(PyObject* name, PyObject* value, std::size_t* 
   }
   PyRef shown = PyRef::steal(printable_text(name));
   if (!shown) return false;
-  PyErr_Format(PyExc_TypeError, "%s got an unexpected keyword argument '%U'",
-               display_name(signature_).c_str(), shown.get());
-  return false;
+  return raise_message(PyExc_TypeError, "%s got an unexpected keyword argument '%U'",
+                       display_name(signature_).c_str(), shown.get());
 }
 
 bool ArgumentBinder::finish() {
@@ -134,10 +131,9 @@ bool ArgumentBinder::finish() {
     if (slots_[i] == nullptr) missing[k++] = signature_.parameters[i];
   }
   if (k == 0) return true;
-  PyErr_Format(PyExc_TypeError, "%s missing %zu required positional argument%s: %s",
-               display_name(signature_).c_str(), k, k == 1 ? "" : "s",
-               name_list(missing, k).c_str());
-  return false;
+  return raise_message(PyExc_TypeError, "%s missing %zu required positional argument%s: %s",
+                       display_name(signature_).c_str(), k, k == 1 ? "" : "s",
+                       name_list(missing, k).c_str());
 }
 
 }  // namespace tessera::boundary

@@ -40,7 +40,7 @@ bool to_code_points_wide(PyObject* object, CodePoints* out) {
   });
   if (surrogate) {
     // The interpreter's encoder reports the error exactly as a UTF-8 read would.
-    if (PyUnicode_AsUTF8AndSize(object, nullptr) == nullptr) return false;
+    if (PyUnicode_AsUTF8AndSize(object, nullptr) == nullptr) return fail_from_interpreter();
   }
   *out = view;
   return true;
@@ -50,7 +50,7 @@ bool to_int64_slow(PyObject* object, std::int64_t* out) {
   PyRef index = PyRef::steal(PyNumber_Index(object));
   if (!index) return fail_from_interpreter();
   long long value = PyLong_AsLongLong(index.get());
-  if (value == -1 && PyErr_Occurred()) return false;
+  if (value == -1 && PyErr_Occurred()) return fail_from_interpreter();
   *out = static_cast<std::int64_t>(value);
   return true;
 }

@@ -1,6 +1,8 @@
 // One guarded step of a dict walk.
 #include "boundary/dict_walk.h"
 
+#include "boundary/errors.h"
+
 namespace tessera::boundary {
 
 DictWalk::Step DictWalk::next(PyRef* key, PyRef* value) {
@@ -30,7 +32,7 @@ DictWalk::Step DictWalk::next(PyRef* key, PyRef* value) {
   Py_END_CRITICAL_SECTION();
 #endif
   if (changed != nullptr) {
-    PyErr_SetString(PyExc_RuntimeError, changed);
+    raise_message(PyExc_RuntimeError, "%s", changed);
     return Step::kError;
   }
   if (!found) return Step::kEnd;

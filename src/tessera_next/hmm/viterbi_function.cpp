@@ -22,6 +22,7 @@
 #include "boundary/dict_walk.h"
 #include "boundary/errors.h"
 #include "boundary/py_ref.h"
+#include "boundary/text_signature.h"
 #include "hmm/hmm_cache.h"
 #include "hmm/hmm_model.h"
 #include "hmm/viterbi_decode.h"
@@ -36,14 +37,16 @@ using boundary::PyRef;
 constexpr const char* kParameters[] = {"obs", "states", "start_p", "trans_p", "emit_p"};
 constexpr auto kSignature =
     boundary::make_signature("_viterbi", nullptr, kParameters);
+constexpr auto kDoc = boundary::doc_string<boundary::doc_string_size(kSignature)>(kSignature);
 
 // The value rule: a probability that cannot be read as a float is impossible,
-// and its conversion error is dropped.
-double log_prob_of(PyObject* value) {  // borrowed; the caller holds a reference
-  double log_prob = 0.0;
-  if (boundary::to_double(value, &log_prob)) return log_prob;
-  PyErr_Clear();
-  return kMinLogProb;
+// and its ordinary conversion error is dropped. False when the conversion ran
+// out of memory or was interrupted: a model with that value guessed is no model
+// of the caller's dictionaries, and the build ends.
+bool log_prob_of(PyObject* value, double* log_prob) {  // borrowed; the caller holds a reference
+  if (boundary::to_double(value, log_prob)) return true;
+  *log_prob = kMinLogProb;
+  return boundary::clear_ordinary_failure();
 }
 
 // The item of `dict` (a dict or subclass, held by the caller) under a
@@ -75,7 +78,9 @@ bool walk_emissions(PyObject* table, StateId state, HmmModelBuilder* builder) {
     if (!boundary::to_code_points(key.get(), &text)) return false;
     if (text.length == 0) continue;
     const std::uint32_t c = text.at(0);  // the key's further characters do not count
-    builder->set_emission(state, c, log_prob_of(value.get()));
+    double log_prob = 0.0;
+    if (!log_prob_of(value.get(), &log_prob)) return false;
+    builder->set_emission(state, c, log_prob);
   }
 }
 
@@ -92,7 +97,7 @@ std::unique_ptr<const HmmModel> build_hmm_model(const CodePoints& states, PyObje
   for (std::size_t i = 0; i < count; ++i) {
     keys[i] = PyRef::steal(PyUnicode_FromOrdinal(static_cast<int>(builder.state_char(
         static_cast<StateId>(i)))));
-    if (!keys[i]) {
+    if (!keys[i]) {  // a unique_ptr takes no Failure: set the error, then return null
       boundary::fail_from_interpreter();
       return nullptr;
     }
@@ -101,7 +106,10 @@ std::unique_ptr<const HmmModel> build_hmm_model(const CodePoints& states, PyObje
   for (std::size_t i = 0; i < count; ++i) {
     PyRef value;
     if (!boundary::dict_lookup(start_p, keys[i].get(), &value)) return nullptr;
-    if (value) builder.set_start(static_cast<StateId>(i), log_prob_of(value.get()));
+    if (!value) continue;
+    double log_prob = 0.0;
+    if (!log_prob_of(value.get(), &log_prob)) return nullptr;
+    builder.set_start(static_cast<StateId>(i), log_prob);
   }
 
   for (std::size_t i = 0; i < count; ++i) {
@@ -111,10 +119,10 @@ std::unique_ptr<const HmmModel> build_hmm_model(const CodePoints& states, PyObje
     for (std::size_t j = 0; j < count; ++j) {
       PyRef value;
       if (!boundary::dict_lookup(row.get(), keys[j].get(), &value)) return nullptr;
-      if (value) {
-        builder.set_trans(static_cast<StateId>(i), static_cast<StateId>(j),
-                          log_prob_of(value.get()));
-      }
+      if (!value) continue;
+      double log_prob = 0.0;
+      if (!log_prob_of(value.get(), &log_prob)) return nullptr;
+      builder.set_trans(static_cast<StateId>(i), static_cast<StateId>(j), log_prob);
     }
   }
 
@@ -125,12 +133,6 @@ std::unique_ptr<const HmmModel> build_hmm_model(const CodePoints& states, PyObje
   }
 
   return std::move(builder).finish();
-}
-
-// For an object the interpreter could not make: null, with its exception set.
-PyObject* not_made() {
-  boundary::fail_from_interpreter();
-  return nullptr;
 }
 
 // The one-character strs of a path's states, each made once per result: a
@@ -146,7 +148,7 @@ class StateTexts {
     PyRef& cached = cached_[state];
     if (!cached) {
       cached = PyRef::steal(PyUnicode_FromOrdinal(static_cast<int>(model_.state_char(state))));
-      if (!cached) return nullptr;
+      if (!cached) return boundary::fail_from_interpreter();
     }
     return cached.new_reference();
   }
@@ -160,17 +162,17 @@ class StateTexts {
 // (log_prob, [state character per position]) as a new tuple.
 PyObject* make_result(const HmmModel& model, const ViterbiPath& path) {
   PyRef log_prob = PyRef::steal(PyFloat_FromDouble(path.log_prob));
-  if (!log_prob) return not_made();
+  if (!log_prob) return boundary::fail_from_interpreter();
   PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(path.length)));
-  if (!list) return not_made();
+  if (!list) return boundary::fail_from_interpreter();
   StateTexts texts(model);
   for (std::size_t t = 0; t < path.length; ++t) {
     PyObject* text = texts.text(path.states()[t]);
-    if (text == nullptr) return not_made();  // the list releases the items set so far
+    if (text == nullptr) return boundary::fail_from_interpreter();  // the list releases the items set so far
     PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(t), text);  // steals `text`
   }
   PyRef result = PyRef::steal(PyTuple_New(2));
-  if (!result) return not_made();
+  if (!result) return boundary::fail_from_interpreter();
   PyTuple_SET_ITEM(result.get(), 0, log_prob.release());
   PyTuple_SET_ITEM(result.get(), 1, list.release());
   return result.release();
@@ -207,7 +209,7 @@ PyObject* viterbi(PyObject* /*module*/, PyObject* const* args, Py_ssize_t nargs,
     if (obs.length == 0) return make_result(*model, path);
     const DecodeStatus status =
         obs.visit([&](auto units) { return viterbi_decode(*model, units, obs.length, &path); });
-    if (status != DecodeStatus::kDecoded) return PyErr_NoMemory();
+    if (status != DecodeStatus::kDecoded) return boundary::fail_out_of_memory();
     return make_result(*model, path);
   });
 }
@@ -218,7 +220,7 @@ PyMethodDef viterbi_method = {
     "_viterbi",
     reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(viterbi)),
     METH_FASTCALL | METH_KEYWORDS,
-    "_viterbi(obs, states, start_p, trans_p, emit_p)\n--\n\n",
+    kDoc.text,
 };
 
 }  // namespace tessera::hmm

@@ -15,6 +15,7 @@
 #include "boundary/convert.h"
 #include "boundary/errors.h"
 #include "boundary/py_ref.h"
+#include "boundary/text_signature.h"
 #include "route/output.h"
 #include "route/recurrence.h"
 
@@ -28,6 +29,7 @@ using boundary::PyRef;
 constexpr const char* kParameters[] = {"freq", "sentence", "route", "total"};
 constexpr auto kSignature =
     boundary::make_signature("_get_DAG_and_calc", nullptr, kParameters);
+constexpr auto kDoc = boundary::doc_string<boundary::doc_string_size(kSignature)>(kSignature);
 
 // The candidate ends of every start, flattened: the ends of start j are
 // ends[first[j]] .. ends[first[j + 1] - 1], ascending, between 1 and 12 of them.
@@ -43,30 +45,32 @@ PyRef fragment(PyObject* sentence, std::size_t begin, std::size_t end) {
 }
 
 // 1 when the value makes a word, 0 when not, -1 with an exception set when its
-// truth test raised. An integer decides by being nonzero; failing that a float
-// (NaN counts as nonzero); failing that the truth value.
+// truth test raised or a conversion ended in a failure that no fallback may hide
+// (exhausted memory, an interrupt). An integer decides by being nonzero;
+// failing that a float (NaN counts as nonzero); failing that the truth value.
 int word_test(PyObject* value) {
   std::int64_t integer = 0;
   if (boundary::to_int64(value, &integer)) return integer != 0;
-  PyErr_Clear();
+  if (!boundary::clear_ordinary_failure()) return -1;
   double real = 0.0;
   if (boundary::to_double(value, &real)) return real != 0.0;
-  PyErr_Clear();
+  if (!boundary::clear_ordinary_failure()) return -1;
   const int truth = PyObject_IsTrue(value);
   if (truth < 0) boundary::fail_from_interpreter();
   return truth;
 }
 
 // ln of the value read as an integer, 0 and 1 both giving 0.0; a value that is no
-// integer gives 0.0 as well.
-double log_frequency(PyObject* value) {
+// integer gives 0.0 as well. False only for a failure that no fallback may hide.
+bool log_frequency(PyObject* value, double* lf) {
   std::int64_t count = 0;
   if (!boundary::to_int64(value, &count)) {
-    PyErr_Clear();
-    return 0.0;
+    *lf = 0.0;
+    return boundary::clear_ordinary_failure();
   }
   if (count == 0) count = 1;
-  return std::log(static_cast<double>(count));
+  *lf = std::log(static_cast<double>(count));
+  return true;
 }
 
 bool build_dag(PyObject* freq, PyObject* sentence, std::size_t n, Dag* dag) {
@@ -108,7 +112,8 @@ bool compute_route(PyObject* freq, PyObject* sentence, std::size_t n, const Dag&
       PyRef value;
       if (!boundary::dict_lookup(freq, key.get(), &value)) return false;
       key.reset();
-      const double lf = value ? log_frequency(value.get()) : 0.0;
+      double lf = 0.0;
+      if (value && !log_frequency(value.get(), &lf)) return false;
       best.offer(lf - log_total, score[end + 1], end);
     }
     score[i] = best.score;
@@ -117,7 +122,7 @@ bool compute_route(PyObject* freq, PyObject* sentence, std::size_t n, const Dag&
   return true;
 }
 
-PyObject* get_dag_and_calc(PyObject* /*module*/, PyObject* const* args, Py_ssize_t nargs,
+PyObject* call_dict_route(PyObject* /*module*/, PyObject* const* args, Py_ssize_t nargs,
                            PyObject* kwnames) {
   return boundary::guarded([&]() -> PyObject* {
     Arguments arguments(kSignature);
@@ -155,9 +160,9 @@ PyObject* get_dag_and_calc(PyObject* /*module*/, PyObject* const* args, Py_ssize
 
 PyMethodDef dict_route_method = {
     "_get_DAG_and_calc",
-    reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(get_dag_and_calc)),
+    reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(call_dict_route)),
     METH_FASTCALL | METH_KEYWORDS,
-    "_get_DAG_and_calc(freq, sentence, route, total)\n--\n\n",
+    kDoc.text,
 };
 
 }  // namespace tessera::route

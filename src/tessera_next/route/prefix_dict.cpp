@@ -23,6 +23,7 @@
 #include "boundary/dict_walk.h"
 #include "boundary/errors.h"
 #include "boundary/py_ref.h"
+#include "boundary/text_signature.h"
 #include "route/prefix_trie.h"
 #include "route/trie_route.h"
 
@@ -36,12 +37,17 @@ using boundary::PyRef;
 constexpr const char* kNewParameters[] = {"freq", "total"};
 constexpr auto kNewSignature =
     boundary::make_signature("__new__", "PrefixDict", kNewParameters);
+constexpr auto kClassDoc =
+    boundary::doc_string<boundary::doc_string_size(kNewSignature)>(kNewSignature);
 
 constexpr const char* kMethodParameters[] = {"sentence"};
 constexpr auto kMethodSignature =
     boundary::make_signature("get_dag_and_calc", "PrefixDict", kMethodParameters);
-
-constexpr const char kClassDoc[] = "PrefixDict(freq, total)\n--\n\n";
+constexpr const char kMethodDocstring[] =
+    "Compute route (size N+1) using the internal trie for fast DAG+DP.";
+constexpr auto kMethodDoc =
+    boundary::doc_string<boundary::doc_string_size(kMethodSignature, kMethodDocstring)>(
+        kMethodSignature, kMethodDocstring);
 
 // The instance layout. The trie lives in raw storage so the struct stays a
 // plain C layout with the object header first; `trie()` is valid from the
@@ -58,22 +64,17 @@ PrefixDictObject* as_prefix_dict(PyObject* self) noexcept {
   return reinterpret_cast<PrefixDictObject*>(self);
 }
 
-// A trie that cannot be built: out of memory, or more nodes than 32-bit numbers
-// name, which would take more memory than any dict of keys could leave free.
-// Both are reported as MemoryError.
-bool raise_trie_failure() {
-  PyErr_NoMemory();
-  return false;
-}
-
 // Copies every entry of `freq`, in its insertion order, into the trie. The
 // dict must not change meanwhile (a value's __index__, or another thread,
-// could change it); the walk ends with RuntimeError when it does.
+// could change it); the walk ends with RuntimeError when it does. A trie that
+// cannot be built (out of memory, or more nodes than 32-bit numbers name, which
+// would take more memory than any dict of keys could leave free) is reported
+// as MemoryError.
 bool build_trie(PyObject* freq, PrefixTrie* trie) {
   PrefixTrieBuilder builder;
   boundary::DictWalk walk(freq);
   if (builder.reserve(static_cast<std::size_t>(walk.size_at_start())) != TrieStatus::kOk) {
-    return raise_trie_failure();
+    return boundary::fail_out_of_memory();
   }
   PyRef key;
   PyRef value;
@@ -87,16 +88,18 @@ bool build_trie(PyObject* freq, PrefixTrie* trie) {
     if (!boundary::to_code_points(key.get(), &units)) return false;
     std::int64_t frequency = 0;
     if (!boundary::to_int64(value.get(), &frequency)) {
-      PyErr_Clear();  // a value that is no 64-bit integer makes no word
+      // A value that is no 64-bit integer makes no word; exhausted memory or
+      // an interrupt ends the build instead.
+      if (!boundary::clear_ordinary_failure()) return false;
       frequency = 0;
     }
     NodeId node = kNoNode;
     const TrieStatus status = units.visit(
         [&](const auto* data) { return builder.add_path(data, units.length, &node); });
-    if (status != TrieStatus::kOk) return raise_trie_failure();
+    if (status != TrieStatus::kOk) return boundary::fail_out_of_memory();
     builder.set_frequency(node, frequency);
   }
-  return builder.freeze(trie) == TrieStatus::kOk || raise_trie_failure();
+  return builder.freeze(trie) == TrieStatus::kOk || boundary::fail_out_of_memory();
 }
 
 PyObject* prefix_dict_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
@@ -115,10 +118,7 @@ PyObject* prefix_dict_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) 
 
     allocfunc allocate = type->tp_alloc != nullptr ? type->tp_alloc : PyType_GenericAlloc;
     PyObject* self = allocate(type, 0);
-    if (self == nullptr) {
-      boundary::fail_from_interpreter();
-      return nullptr;
-    }
+    if (self == nullptr) return boundary::fail_from_interpreter();
     PrefixDictObject* object = as_prefix_dict(self);
     new (object->trie_storage) PrefixTrie(std::move(trie));
     object->log_total = log_total;
@@ -140,10 +140,7 @@ void prefix_dict_dealloc(PyObject* self) {
 // interpreter, and on long sentences making them is most of the call.
 PyObject* route_list(const std::size_t* route, std::size_t length) {
   PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(length + 1)));
-  if (!list) {
-    boundary::fail_from_interpreter();
-    return nullptr;
-  }
+  if (!list) return boundary::fail_from_interpreter();
   PyObject* previous = nullptr;  // borrowed from the list: the item before
   for (std::size_t k = 0; k <= length; ++k) {
     PyObject* end;
@@ -152,10 +149,8 @@ PyObject* route_list(const std::size_t* route, std::size_t length) {
       Py_INCREF(end);
     } else {
       end = PyLong_FromSize_t(route[k]);
-      if (end == nullptr) {  // the list releases the items set so far
-        boundary::fail_from_interpreter();
-        return nullptr;
-      }
+      // The list releases the items set so far.
+      if (end == nullptr) return boundary::fail_from_interpreter();
     }
     PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(k), end);
     previous = end;
@@ -163,7 +158,7 @@ PyObject* route_list(const std::size_t* route, std::size_t length) {
   return list.release();
 }
 
-PyObject* get_dag_and_calc(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+PyObject* call_trie_route(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
                            PyObject* kwnames) {
   return boundary::guarded([&]() -> PyObject* {
     Arguments arguments(kMethodSignature);
@@ -176,10 +171,7 @@ PyObject* get_dag_and_calc(PyObject* self, PyObject* const* args, Py_ssize_t nar
     }
     PrefixDictObject* object = as_prefix_dict(self);
     RouteTables tables;
-    if (!tables.reserve(text.length)) {
-      PyErr_NoMemory();
-      return nullptr;
-    }
+    if (!tables.reserve(text.length)) return boundary::fail_out_of_memory();
     text.visit([&](const auto* units) {
       compute_trie_route(object->trie(), object->log_total, units, text.length, tables.score(),
                          tables.route());
@@ -190,15 +182,13 @@ PyObject* get_dag_and_calc(PyObject* self, PyObject* const* args, Py_ssize_t nar
 
 PyMethodDef prefix_dict_methods[] = {
     {"get_dag_and_calc",
-     reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(get_dag_and_calc)),
-     METH_FASTCALL | METH_KEYWORDS,
-     "get_dag_and_calc($self, sentence)\n--\n\n"
-     "Compute route (size N+1) using the internal trie for fast DAG+DP."},
+     reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(call_trie_route)),
+     METH_FASTCALL | METH_KEYWORDS, kMethodDoc.text},
     {nullptr, nullptr, 0, nullptr},
 };
 
 PyType_Slot prefix_dict_slots[] = {
-    {Py_tp_doc, const_cast<char*>(kClassDoc)},
+    {Py_tp_doc, const_cast<char*>(kClassDoc.text)},
     {Py_tp_new, reinterpret_cast<void*>(prefix_dict_new)},
     {Py_tp_dealloc, reinterpret_cast<void*>(prefix_dict_dealloc)},
     {Py_tp_methods, prefix_dict_methods},
@@ -231,12 +221,9 @@ void raise_class_creation_error() {
 bool restore_full_doc(PyObject* type) {
 #if PY_VERSION_HEX < 0x030A0000
   PyTypeObject* type_object = reinterpret_cast<PyTypeObject*>(type);
-  char* doc = static_cast<char*>(PyObject_Malloc(sizeof kClassDoc));
-  if (doc == nullptr) {
-    PyErr_NoMemory();
-    return false;
-  }
-  std::memcpy(doc, kClassDoc, sizeof kClassDoc);
+  char* doc = static_cast<char*>(PyObject_Malloc(sizeof kClassDoc.text));
+  if (doc == nullptr) return boundary::fail_out_of_memory();
+  std::memcpy(doc, kClassDoc.text, sizeof kClassDoc.text);
   PyObject_Free(const_cast<char*>(type_object->tp_doc));
   type_object->tp_doc = doc;
 #else
