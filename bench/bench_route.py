@@ -44,15 +44,6 @@ TARGETS = {
 }
 
 
-def best_time(fn, repeats: int) -> float:
-    best = math.inf
-    for _ in range(repeats):
-        start = time.perf_counter()
-        fn()
-        best = min(best, time.perf_counter() - start)
-    return best
-
-
 def native_routes(prefix_dict, runs):
     route = prefix_dict.get_dag_and_calc
     return [route(run) for run in runs]
@@ -70,7 +61,7 @@ def time_native(prefix_dict, runs, repeats):
         for run in runs:
             route(run)
 
-    return best_time(loop, repeats)
+    return common.best_of(repeats, loop)
 
 
 def time_python(prefix_dict, log_total, runs, repeats):
@@ -80,7 +71,7 @@ def time_python(prefix_dict, log_total, runs, repeats):
         for run in runs:
             route_of(run, prefix_dict, log_total)
 
-    return best_time(loop, repeats)
+    return common.best_of(repeats, loop)
 
 
 def long_pieces(runs, length):
@@ -129,7 +120,7 @@ def time_floor(floor, texts, repeats):
         for text in texts:
             build(text)
 
-    return best_time(loop, repeats)
+    return common.best_of(repeats, loop)
 
 
 def kernel_ratios(counts, total, runs, native, repeats) -> dict:
@@ -185,8 +176,8 @@ def main() -> None:
     total = sum(counts.values())
     log_total = math.log(total)
 
-    build_native = best_time(lambda: PrefixDict(counts, total), repeats)
-    build_python = best_time(lambda: pure_route.build_prefix_dict(counts), repeats)
+    build_native = common.best_of(repeats, lambda: PrefixDict(counts, total))
+    build_python = common.best_of(repeats, lambda: pure_route.build_prefix_dict(counts))
     native = PrefixDict(counts, total)
     python = pure_route.build_prefix_dict(counts)
     nodes = len(python) + 1  # every word and proper prefix, and the root

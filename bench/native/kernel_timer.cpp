@@ -17,10 +17,10 @@
 #include <memory>
 #include <vector>
 
-#include "hmm/hmm_model.h"
-#include "hmm/viterbi_decode.h"
-#include "route/prefix_trie.h"
-#include "route/trie_route.h"
+#include "kernel/hmm/hmm_model.h"
+#include "kernel/hmm/viterbi_decode.h"
+#include "kernel/route/prefix_trie.h"
+#include "kernel/route/trie_route.h"
 #include "native/texts.h"
 #include "native/trie_build.h"
 

@@ -28,9 +28,9 @@
 #include <utility>
 #include <vector>
 
-#include "route/prefix_trie.h"
-#include "native/utf8.h"
-#include "route/trie_route.h"
+#include "kernel/route/prefix_trie.h"
+#include "support/utf8.h"
+#include "kernel/route/trie_route.h"
 
 // Array allocations of exactly this many bytes fail, while it is not 0: the
 // way to make the walk do without its per-call id array.
@@ -464,7 +464,7 @@ void check_word_list(const char* path) {
   for (std::string line; std::getline(in, line);) {
     const std::size_t tab = line.find('\t');
     if (tab == std::string::npos) continue;
-    entries.emplace_back(tessera::bench::decode_utf8(line.substr(0, tab)),
+    entries.emplace_back(tessera::support::decode_utf8(line.substr(0, tab)),
                          std::stoll(line.substr(tab + 1)));
     total += static_cast<double>(entries.back().second);
   }

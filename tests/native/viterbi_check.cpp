@@ -25,9 +25,9 @@
 #include <utility>
 #include <vector>
 
-#include "hmm/hmm_model.h"
-#include "hmm/viterbi_decode.h"
-#include "native/utf8.h"
+#include "kernel/hmm/hmm_model.h"
+#include "kernel/hmm/viterbi_decode.h"
+#include "support/utf8.h"
 
 namespace {
 
@@ -311,7 +311,7 @@ void check_word_list(const char* path) {
   for (std::string line; std::getline(in, line);) {
     const std::size_t tab = line.find('\t');
     if (tab == std::string::npos) continue;
-    const std::u32string word = tessera::bench::decode_utf8(line.substr(0, tab));
+    const std::u32string word = tessera::support::decode_utf8(line.substr(0, tab));
     const double weight = 1.0 + static_cast<double>(std::stoll(line.substr(tab + 1)));
     if (word.empty()) continue;
     words.push_back(word);

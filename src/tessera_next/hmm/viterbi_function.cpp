@@ -23,8 +23,8 @@
 #include "boundary/errors.h"
 #include "boundary/py_ref.h"
 #include "hmm/hmm_cache.h"
-#include "hmm/hmm_model.h"
-#include "hmm/viterbi_decode.h"
+#include "kernel/hmm/hmm_model.h"
+#include "kernel/hmm/viterbi_decode.h"
 
 namespace tessera::hmm {
 namespace {

@@ -16,7 +16,7 @@
 #include "boundary/errors.h"
 #include "boundary/py_ref.h"
 #include "route/output.h"
-#include "route/recurrence.h"
+#include "kernel/route/recurrence.h"
 
 namespace tessera::route {
 namespace {

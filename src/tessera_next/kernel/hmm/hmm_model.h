@@ -16,15 +16,15 @@
 //
 // No Python here: the glue in viterbi_function.cpp reads the Python dictionaries
 // and feeds the builder plain numbers.
-#ifndef TESSERA_NEXT_HMM_HMM_MODEL_H_
-#define TESSERA_NEXT_HMM_HMM_MODEL_H_
+#ifndef TESSERA_NEXT_KERNEL_HMM_HMM_MODEL_H_
+#define TESSERA_NEXT_KERNEL_HMM_HMM_MODEL_H_
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
 
-#include "hmm/code_point_map.h"
+#include "kernel/hmm/code_point_map.h"
 #include "kernel/code_point_directory.h"
 #include "kernel/common.h"
 
@@ -152,4 +152,4 @@ class HmmModelBuilder {
 
 }  // namespace tessera::hmm
 
-#endif  // TESSERA_NEXT_HMM_HMM_MODEL_H_
+#endif  // TESSERA_NEXT_KERNEL_HMM_HMM_MODEL_H_

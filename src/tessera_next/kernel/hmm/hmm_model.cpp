@@ -1,7 +1,7 @@
 // HmmModelBuilder: lays out the dense tables of a model, resolves the fixed
 // predecessor table (PREV_STATES) against the model's state characters, and
 // lays the emission maps out again as rows of all states' values per character.
-#include "hmm/hmm_model.h"
+#include "kernel/hmm/hmm_model.h"
 
 #include <algorithm>
 #include <limits>

@@ -1,7 +1,7 @@
 // Growth of the builder's node and edge tables, and the freeze into the
 // double array that PrefixTrie walks (invariants: prefix_trie.h), with the
 // check of those invariants that the checked build runs after every freeze.
-#include "route/prefix_trie.h"
+#include "kernel/route/prefix_trie.h"
 
 #include <algorithm>
 #include <cmath>

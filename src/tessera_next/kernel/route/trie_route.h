@@ -18,8 +18,8 @@
 // score[length] == 0.0; for i < length, i <= route[i] < length. Nothing here
 // allocates except RouteTables, once per call, and the id array of a long
 // sentence.
-#ifndef TESSERA_NEXT_ROUTE_TRIE_ROUTE_H_
-#define TESSERA_NEXT_ROUTE_TRIE_ROUTE_H_
+#ifndef TESSERA_NEXT_KERNEL_ROUTE_TRIE_ROUTE_H_
+#define TESSERA_NEXT_KERNEL_ROUTE_TRIE_ROUTE_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -27,8 +27,8 @@
 #include <new>
 
 #include "kernel/common.h"
-#include "route/prefix_trie.h"
-#include "route/recurrence.h"
+#include "kernel/route/prefix_trie.h"
+#include "kernel/route/recurrence.h"
 
 namespace tessera::route {
 
@@ -171,4 +171,4 @@ class RouteTables {
 
 }  // namespace tessera::route
 
-#endif  // TESSERA_NEXT_ROUTE_TRIE_ROUTE_H_
+#endif  // TESSERA_NEXT_KERNEL_ROUTE_TRIE_ROUTE_H_

@@ -46,8 +46,8 @@
 //
 // Neither class touches Python. Both report running out of memory or node
 // numbers as a TrieStatus and never throw.
-#ifndef TESSERA_NEXT_ROUTE_PREFIX_TRIE_H_
-#define TESSERA_NEXT_ROUTE_PREFIX_TRIE_H_
+#ifndef TESSERA_NEXT_KERNEL_ROUTE_PREFIX_TRIE_H_
+#define TESSERA_NEXT_KERNEL_ROUTE_PREFIX_TRIE_H_
 
 #include <cstddef>
 #include <algorithm>
@@ -365,4 +365,4 @@ TrieStatus PrefixTrieBuilder::add_path(const CodeUnit* key, std::size_t length,
 
 }  // namespace tessera::route
 
-#endif  // TESSERA_NEXT_ROUTE_PREFIX_TRIE_H_
+#endif  // TESSERA_NEXT_KERNEL_ROUTE_PREFIX_TRIE_H_
