@@ -64,6 +64,7 @@ TrieStatus PrefixTrieBuilder::reserve(std::size_t keys) noexcept {
 NodeId PrefixTrieBuilder::append_node(NodeId parent, char32_t label) {
   const std::size_t count = parent_.size();
   if (count >= kMaxNodes) return kNoNode;
+  TESSERA_DCHECK(parent < count);  // numbers follow creation order
   if (count == parent_.capacity()) reserve_nodes(2 * count);
   parent_.push_back(parent);
   label_.push_back(label);
@@ -78,6 +79,7 @@ NodeId PrefixTrieBuilder::add_node(std::size_t entry, NodeId parent, char32_t la
   edges_[entry] = Edge{parent, label, child};
   // One edge per node but the root: keep the table at most half full.
   if (2 * std::size_t{child} > edges_.size()) grow_edges();
+  TESSERA_DCHECK(2 * std::size_t{child} <= edges_.size());
   return child;
 }
 
@@ -90,6 +92,7 @@ NodeId PrefixTrieBuilder::add_new_node(NodeId parent, char32_t label) {
     if (pending_.size() == kPendingLimit) flush_pending();
     pending_.push_back(child);
   }
+  TESSERA_DCHECK(pending_.size() <= kPendingLimit && maybe_seen(parent, label));
   return child;
 }
 
