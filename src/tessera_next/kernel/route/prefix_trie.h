@@ -12,8 +12,9 @@
 //    whole; pending edges then go in together, their entries fetched ahead;
 //  * seen_ has the bit of every edge, so a clear bit proves an edge new;
 //  * node numbers stay below 2^32 - 1: the node that would reach it is refused;
-//  * after freeze, the edge table, the filter and path_ are gone, and
-//    frozen_ refuses every add_path;
+//  * freeze spends the builder: the edge table, the filter and path_ go
+//    first, the node arrays as the layout is done with them (the checked
+//    build keeps them for its check), and frozen_ refuses every add_path;
 //  * path_ is the path of the last key added (each edge's label and the node
 //    it reaches), or a prefix of it: a key that shares a prefix with the one
 //    before it, as sorted word lists do for half of their characters, skips
@@ -231,29 +232,32 @@ class PrefixTrieBuilder {
     frequency_[node] = frequency;
   }
 
-  // Creation-order view, for checks: the node count (root included), a node's
-  // frequency and its child under `c` (kNoNode when absent). find_child works
-  // until freeze, which drops the edge table.
-  std::size_t node_count() const noexcept { return parent_.empty() ? 1 : parent_.size(); }
+  // Creation-order view, for checks: the node count (root included), and
+  // until freeze, a node's frequency and its child under `c` (kNoNode when
+  // absent).
+  std::size_t node_count() const noexcept {
+    return frozen_ ? frozen_count_ : parent_.empty() ? 1 : parent_.size();
+  }
   std::int64_t frequency(NodeId node) const noexcept {
     return parent_.empty() ? 0 : frequency_[node];
   }
   NodeId find_child(NodeId parent, char32_t c) const noexcept;
 
-  // Lays the trie out in its frozen form. The edge table goes first, so that
-  // the layout has its memory; the nodes stay (node_count() and frequency()
-  // still answer), but no key can be added afterwards, whatever the outcome.
+  // Lays the trie out in its frozen form. The builder is spent by it, whatever
+  // the outcome: each table goes as soon as the layout no longer reads it, so
+  // that the layout has its memory. Afterwards node_count() still answers,
+  // and add_path and reserve return kFrozen.
   TrieStatus freeze(PrefixTrie* out) noexcept;
 
  private:
   friend class TrieFreezer;
 
-  // One entry of the edge table. child == kNoNode marks a free entry.
-  struct Edge {
-    NodeId parent;
-    char32_t label;
-    NodeId child;
-  };
+  // The edge table holds the child of each edge, 4 bytes an entry: the child's
+  // parent and label, which the node arrays hold, tell which edge it is. A
+  // lookup pays a read of the node arrays per entry it compares, but the
+  // table, the largest array of the build, is a third of a table of whole
+  // edges. kNoNode marks a free entry.
+  using Edge = NodeId;
 
   // The home entry of the packed pair, whose hash depends on both halves.
   std::size_t home_of(NodeId parent, char32_t label) const noexcept {
@@ -303,14 +307,15 @@ class PrefixTrieBuilder {
   ScratchVector<std::uint64_t> seen_;
   unsigned seen_bits_ = 0;  // log2 of the filter's bit count
   bool frozen_ = false;
+  std::size_t frozen_count_ = 0;  // node_count() once frozen
 };
 
 inline NodeId PrefixTrieBuilder::step(NodeId parent, char32_t label) {
   std::size_t entry = home_of(parent, label);
   for (;;) {
-    const Edge& edge = edges_[entry];
-    if (edge.child == kNoNode) return add_node(entry, parent, label);
-    if (edge.parent == parent && edge.label == label) return edge.child;
+    const NodeId child = edges_[entry];
+    if (child == kNoNode) return add_node(entry, parent, label);
+    if (parent_[child] == parent && label_[child] == label) return child;
     entry = (entry + 1) & edge_mask_;
   }
 }

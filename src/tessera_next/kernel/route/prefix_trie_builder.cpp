@@ -76,7 +76,7 @@ NodeId PrefixTrieBuilder::append_node(NodeId parent, char32_t label) {
 NodeId PrefixTrieBuilder::add_node(std::size_t entry, NodeId parent, char32_t label) {
   const NodeId child = append_node(parent, label);
   if (child == kNoNode) return kNoNode;
-  edges_[entry] = Edge{parent, label, child};
+  edges_[entry] = child;
   // One edge per node but the root: keep the table at most half full.
   if (2 * std::size_t{child} > edges_.size()) grow_edges();
   TESSERA_DCHECK(2 * std::size_t{child} <= edges_.size());
@@ -107,8 +107,8 @@ void PrefixTrieBuilder::flush_pending() noexcept {
     }
     const NodeId node = pending_[k];
     std::size_t entry = home_of(parent_[node], label_[node]);
-    while (edges_[entry].child != kNoNode) entry = (entry + 1) & edge_mask_;
-    edges_[entry] = Edge{parent_[node], label_[node], node};
+    while (edges_[entry] != kNoNode) entry = (entry + 1) & edge_mask_;
+    edges_[entry] = node;
   }
   pending_.clear();
 }
@@ -116,7 +116,7 @@ void PrefixTrieBuilder::flush_pending() noexcept {
 void PrefixTrieBuilder::grow_edges() { resize_edges(2 * edges_.size()); }
 
 void PrefixTrieBuilder::resize_edges(std::size_t size) {
-  ScratchVector<Edge> resized(size, Edge{0, 0, kNoNode});
+  ScratchVector<Edge> resized(size, kNoNode);
   // The filter keeps about eight bits per edge the table can take, up to
   // 2 MiB; past that it only lets more edges through to a lookup.
   const unsigned seen_bits = std::min(log2_of(size) + 2, 24u);
@@ -133,8 +133,8 @@ void PrefixTrieBuilder::resize_edges(std::size_t size) {
   // arrays list all edges, in a cache-friendly order.
   for (std::size_t node = 1; node < parent_.size(); ++node) {
     std::size_t entry = home_of(parent_[node], label_[node]);
-    while (edges_[entry].child != kNoNode) entry = (entry + 1) & edge_mask_;
-    edges_[entry] = Edge{parent_[node], label_[node], static_cast<NodeId>(node)};
+    while (edges_[entry] != kNoNode) entry = (entry + 1) & edge_mask_;
+    edges_[entry] = static_cast<NodeId>(node);
   }
 }
 
@@ -146,15 +146,16 @@ void PrefixTrieBuilder::drop_edges() noexcept {
   edge_mask_ = 0;
   edge_bits_ = 0;
   seen_bits_ = 0;
+  if (!frozen_) frozen_count_ = node_count();
   frozen_ = true;
 }
 
 NodeId PrefixTrieBuilder::find_child(NodeId parent, char32_t c) const noexcept {
   if (edges_.empty()) return kNoNode;
   for (std::size_t entry = home_of(parent, c);; entry = (entry + 1) & edge_mask_) {
-    const Edge& edge = edges_[entry];
-    if (edge.child == kNoNode) break;
-    if (edge.parent == parent && edge.label == c) return edge.child;
+    const NodeId child = edges_[entry];
+    if (child == kNoNode) break;
+    if (parent_[child] == parent && label_[child] == c) return child;
   }
   for (const NodeId node : pending_) {
     if (parent_[node] == parent && label_[node] == c) return node;

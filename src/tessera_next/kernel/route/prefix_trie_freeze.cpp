@@ -101,6 +101,7 @@ TrieStatus PrefixTrieBuilder::freeze(PrefixTrie* out) noexcept {
 TrieStatus TrieFreezer::run(PrefixTrie* out) {
   TrieStatus status = number_ids();
   if (status != TrieStatus::kOk) return status;
+  number_words();
   group_children();
   status = place();
   if (status != TrieStatus::kOk) return status;
@@ -143,6 +144,17 @@ TrieStatus TrieFreezer::number_ids() {
   return TrieStatus::kOk;
 }
 
+// Entry 0 of the log table is kNotAWord; each distinct frequency of a word
+// gets the next entry, in node order.
+void TrieFreezer::number_words() {
+  const auto& frequency = builder_.frequency_;
+  entry_.resize(count_);
+  LogTable log_table(&log_frequencies_);
+  for (std::size_t node = 0; node < count_; ++node) entry_[node] = log_table.entry_of(frequency[node]);
+  log_frequencies_.shrink_to_fit();
+  spend(&builder_.frequency_);
+}
+
 // Nodes with children in the order they are placed, widest first (creation
 // order among equals): the wide ones find room while the array is empty, the
 // narrow ones fill the holes they leave, and one-child nodes, which fit any
@@ -176,6 +188,7 @@ void TrieFreezer::group_children() {
     kids_[begin[parent[node]]++] = Kid{ids_.get(label[node]), static_cast<NodeId>(node)};
   }
   release(&begin);
+  spend(&builder_.label_);
   Kid* group = kids_.data();
   for (const Placed& placed : order_) {
     if (placed.width > 1) sort_by_id(group, group + placed.width);
@@ -244,46 +257,40 @@ TrieStatus TrieFreezer::place() {
   return TrieStatus::kOk;
 }
 
-// Writes every node's slot and word entry; false (and nothing of use
-// written) when the log table outgrows WordEntry.
+// Every node's word entry, at its slot; entry 0 elsewhere.
 template <class WordEntry>
-bool TrieFreezer::lay_out_slots(std::vector<Slot>* slots, std::vector<WordEntry>* entries,
-                                std::vector<double>* log_frequencies) const {
-  const auto& parent = builder_.parent_;
-  const auto& frequency = builder_.frequency_;
-  constexpr std::size_t kMaxEntries = std::size_t{1} << (8 * sizeof(WordEntry));
-  slots->assign(high_, Slot{PrefixTrie::kLeafBase, PrefixTrie::kNoParent});
+void TrieFreezer::lay_out_entries(std::vector<WordEntry>* entries) const {
   entries->assign(high_, 0);
-  LogTable log_table(log_frequencies);
   for (std::size_t node = 0; node < count_; ++node) {
-    const std::uint32_t entry = log_table.entry_of(frequency[node]);
-    const SlotIndex s = slot_of_node_[node];
-    const std::uint32_t parent_slot = node == 0 ? PrefixTrie::kNoParent : slot_of_node_[parent[node]];
-    (*slots)[s] = Slot::make(base_[node], parent_slot, entry != 0);
-    (*entries)[s] = static_cast<WordEntry>(entry);
+    (*entries)[slot_of_node_[node]] = static_cast<WordEntry>(entry_[node]);
   }
-  return log_frequencies->size() <= kMaxEntries;
 }
 
-// Entry 0 of the log table is kNotAWord; each distinct frequency of a word
-// gets the next entry. Entries are 16 bits wide unless the table outgrows
-// them, which takes a second pass in 32.
+// The slots first, then the word entries, so that the bases and the parents
+// are gone before the entries take their room. Entries are 16 bits wide
+// unless the log table outgrows them.
 void TrieFreezer::lay_out(PrefixTrie* out) {
-  std::vector<Slot> slots;
+  const auto& parent = builder_.parent_;
+  std::vector<Slot> slots(high_, Slot{PrefixTrie::kLeafBase, PrefixTrie::kNoParent});
+  for (std::size_t node = 0; node < count_; ++node) {
+    const std::uint32_t parent_slot = node == 0 ? PrefixTrie::kNoParent : slot_of_node_[parent[node]];
+    slots[slot_of_node_[node]] = Slot::make(base_[node], parent_slot, entry_[node] != 0);
+  }
+  release(&base_);
+  spend(&builder_.parent_);
   std::vector<std::uint16_t> narrow_entries;
   std::vector<std::uint32_t> wide_entries;
-  std::vector<double> log_frequencies;
-  if (!lay_out_slots(&slots, &narrow_entries, &log_frequencies)) {
-    std::vector<std::uint16_t>().swap(narrow_entries);
-    lay_out_slots(&slots, &wide_entries, &log_frequencies);
+  if (log_frequencies_.size() <= std::size_t{1} << 16) {
+    lay_out_entries(&narrow_entries);
+  } else {
+    lay_out_entries(&wide_entries);
   }
-  log_frequencies.shrink_to_fit();
   // Nothing below allocates (but the checked build's invariant check), so
   // *out changes only on success.
   out->slots_ = std::move(slots);
   out->narrow_entries_ = std::move(narrow_entries);
   out->wide_entries_ = std::move(wide_entries);
-  out->log_frequencies_ = std::move(log_frequencies);
+  out->log_frequencies_ = std::move(log_frequencies_);
   out->ids_ = std::move(ids_);
   out->node_count_ = count_;
   out->slot_count_ = high_;

@@ -7,12 +7,15 @@
 // trie it makes:
 //   1. number_ids:      a dense id per character, most frequent first, and
 //                       the number of children of every node;
-//   2. group_children:  the nodes with children in placement order, and their
+//   2. number_words:    the table of log frequencies, and each node's entry
+//                       in it (0 for a node that ends no word);
+//   3. group_children:  the nodes with children in placement order, and their
 //                       children grouped in that order, sorted by id;
-//   3. place:           a base for every node with children, a slot for every
+//   4. place:           a base for every node with children, a slot for every
 //                       node, found in a bitmap of taken slots;
-//   4. lay_out:         the slots and word entries of the frozen arrays, and
-//                       the table of log frequencies they name.
+//   5. lay_out:         the slots, then the word entries, of the frozen arrays.
+// The builder's node arrays go too, each after the last step that reads it,
+// but for the checked build, whose check reads them all.
 // The checked build then holds the result to every invariant (layout_holds).
 #ifndef TESSERA_NEXT_KERNEL_ROUTE_PREFIX_TRIE_FREEZE_H_
 #define TESSERA_NEXT_KERNEL_ROUTE_PREFIX_TRIE_FREEZE_H_
@@ -31,7 +34,7 @@ namespace tessera::route {
 class TrieFreezer {
  public:
   // `builder` must have its root; its edge table is already dropped.
-  explicit TrieFreezer(const PrefixTrieBuilder& builder) noexcept
+  explicit TrieFreezer(PrefixTrieBuilder& builder) noexcept
       : builder_(builder), count_(builder.node_count()) {}
 
   // Every step, then *out replaced in one go. Throws std::bad_alloc, which
@@ -51,19 +54,24 @@ class TrieFreezer {
   };
 
   TrieStatus number_ids();
+  void number_words();
   void group_children();
   TrieStatus place();
   std::uint32_t find_origin(const Kid* first, std::size_t n);
   bool cover();
   void lay_out(PrefixTrie* trie);
   template <class WordEntry>
-  bool lay_out_slots(std::vector<PrefixTrie::Slot>* slots, std::vector<WordEntry>* entries,
-                     std::vector<double>* log_frequencies) const;
+  void lay_out_entries(std::vector<WordEntry>* entries) const;
+  // Gives back a node array of the builder that no later step reads.
+  template <class T>
+  void spend(ScratchVector<T>* nodes) noexcept {
+    if constexpr (!kernel::kDebugChecks) release(nodes);
+  }
 
   // The invariants of `trie` just frozen, each a TESSERA_DCHECK. Always true.
   bool layout_holds(const PrefixTrie& trie) const;
 
-  const PrefixTrieBuilder& builder_;
+  PrefixTrieBuilder& builder_;
   const std::size_t count_;  // nodes, root included
 
   // number_ids
@@ -71,6 +79,9 @@ class TrieFreezer {
   std::uint32_t char_count_ = 0;
   ScratchVector<NodeId> width_;  // per node: its number of children
   std::size_t widest_ = 0;
+  // number_words
+  std::vector<double> log_frequencies_;   // moves into the trie
+  ScratchVector<std::uint32_t> entry_;    // per node: its entry in log_frequencies_
   // group_children
   ScratchVector<Placed> order_;
   ScratchVector<Kid> kids_;  // group q: the children of order_[q], by id
