@@ -75,7 +75,10 @@ bool walk_emissions(PyObject* table, StateId state, HmmModelBuilder* builder) {
     if (!boundary::to_code_points(key.get(), &text)) return false;
     if (text.length == 0) continue;
     const std::uint32_t c = text.at(0);  // the key's further characters do not count
-    builder->set_emission(state, c, log_prob_of(value.get()));
+    if (builder->set_emission(state, c, log_prob_of(value.get())) != ModelStatus::kOk) {
+      PyErr_NoMemory();
+      return false;
+    }
   }
 }
 
@@ -83,8 +86,12 @@ bool walk_emissions(PyObject* table, StateId state, HmmModelBuilder* builder) {
 // the exception that ended the build.
 std::unique_ptr<const HmmModel> build_hmm_model(const CodePoints& states, PyObject* start_p,
                                                 PyObject* trans_p, PyObject* emit_p) {
-  HmmModelBuilder builder = states.visit(
-      [&](auto units) { return HmmModelBuilder(units, states.length); });
+  HmmModelBuilder builder;
+  if (states.visit([&](auto units) { return builder.lay_out(units, states.length); }) !=
+      ModelStatus::kOk) {
+    PyErr_NoMemory();
+    return nullptr;
+  }
   const std::size_t count = builder.state_count();
 
   // One key per state, made once and used for every lookup of that state.
@@ -124,7 +131,9 @@ std::unique_ptr<const HmmModel> build_hmm_model(const CodePoints& states, PyObje
     if (table && !walk_emissions(table.get(), static_cast<StateId>(i), &builder)) return nullptr;
   }
 
-  return std::move(builder).finish();
+  std::unique_ptr<const HmmModel> model;
+  if (std::move(builder).finish(&model) != ModelStatus::kOk) PyErr_NoMemory();
+  return model;
 }
 
 // For an object the interpreter could not make: null, with its exception set.
