@@ -56,18 +56,18 @@ inline void route_by_ids(const PrefixTrie& trie, double log_total, IdAt id_at,
     // slot past the end fetches the root's instead.
     constexpr std::size_t kAhead = 2;
     if (i >= kAhead) {
-      const std::uint32_t first = root_base + id_at(i - kAhead);
+      const SlotIndex first = root_base + id_at(i - kAhead);
       if (first < slot_count) {
-        const std::uint32_t second = slots[first].base + id_at(i - kAhead + 1);
+        const SlotIndex second = slots[first].base + id_at(i - kAhead + 1);
         __builtin_prefetch(slots + (second < slot_count ? second : 0));
       }
     }
     BestCandidate best(i);
     std::size_t words_met = 0;
-    std::uint32_t parent = PrefixTrie::root();
+    SlotIndex parent = PrefixTrie::root();
     // A leaf's base and kAbsentId both put t past slot_count, so the bound
     // alone ends those walks.
-    std::uint32_t t = root_base + id_at(i);
+    SlotIndex t = root_base + id_at(i);
     for (std::size_t end = i; t < slot_count;) {
       const PrefixTrie::Slot slot = slots[t];
       if (slot.parent() != parent) break;
