@@ -216,7 +216,9 @@ class PrefixTrieBuilder {
   PrefixTrieBuilder& operator=(const PrefixTrieBuilder&) = delete;
 
   // Makes room for the nodes of `keys` distinct keys (there are at least
-  // that many, plus the root), so that building them grows nothing.
+  // that many, plus the root): the edge table for that many edges, written
+  // whole, and the node arrays for twice as many nodes, which cost address
+  // space alone until they are used. Building word lists then grows nothing.
   TrieStatus reserve(std::size_t keys) noexcept;
 
   // Walks `key` (one code point per unit) from the root, creating every node
