@@ -5,8 +5,9 @@
 Dictionary: Debian's rime-essay word list; text: the SIGHAN 2005 test texts cut
 into maximal runs of Han characters, letters and digits, one call per run, as
 a segmenter calls it. Prints one table: route throughput and its ratio to pure
-Python, build time, resident memory added (each measured in a fresh process),
-bytes per trie node, and the cost per character of single long sentences.
+Python, build time, resident memory added and the build's peak (each measured
+in a fresh process), bytes per trie node, and the cost per character of single
+long sentences.
 
 Then the trie kernel alone, with no interpreter, in this same process and on
 the same data (bench/native_build.py builds it with CMake): its throughput on
@@ -40,17 +41,9 @@ TARGETS = {
     "throughput": 30.0,  # at least this many times the pure-Python route
     "build": 0.3,  # at most this fraction of the Python prefix dict's build time
     "memory": 1 / 3,  # at most this fraction of the Python prefix dict's RSS
+    "peak": 2.0,  # the build's peak RSS at most this many times what it keeps
     "flatness": 1.5,  # per-character cost from 1e3 to 1e6 within this factor
 }
-
-
-def best_time(fn, repeats: int) -> float:
-    best = math.inf
-    for _ in range(repeats):
-        start = time.perf_counter()
-        fn()
-        best = min(best, time.perf_counter() - start)
-    return best
 
 
 def native_routes(prefix_dict, runs):
@@ -70,7 +63,7 @@ def time_native(prefix_dict, runs, repeats):
         for run in runs:
             route(run)
 
-    return best_time(loop, repeats)
+    return common.best_of(repeats, loop)
 
 
 def time_python(prefix_dict, log_total, runs, repeats):
@@ -80,7 +73,7 @@ def time_python(prefix_dict, log_total, runs, repeats):
         for run in runs:
             route_of(run, prefix_dict, log_total)
 
-    return best_time(loop, repeats)
+    return common.best_of(repeats, loop)
 
 
 def long_pieces(runs, length):
@@ -92,24 +85,27 @@ def long_pieces(runs, length):
 
 
 def measure_rss(kind: str) -> dict:
-    """In this (fresh) process: the RSS that building one structure adds, with
-    the word list already loaded."""
+    """In this (fresh) process: the RSS that building one structure adds, and
+    the most it added at any moment of the build, with the word list already
+    loaded."""
     from tessera_next_forge import PrefixDict
 
     counts = common.load_word_counts(common.ESSAY)
     total = sum(counts.values())
     gc.collect()
     before = common.rss_bytes()
+    common.reset_peak_rss()
     start = time.perf_counter()
     if kind == "native":
         built = PrefixDict(counts, total)
     else:
         built = pure_route.build_prefix_dict(counts)
     seconds = time.perf_counter() - start
+    peak = common.peak_rss_bytes() - before
     gc.collect()
     added = common.rss_bytes() - before
     del built
-    return {"rss_added": added, "build_seconds": seconds}
+    return {"rss_added": added, "peak_added": peak, "build_seconds": seconds}
 
 
 def rss_in_fresh_process(kind: str) -> dict:
@@ -129,7 +125,7 @@ def time_floor(floor, texts, repeats):
         for text in texts:
             build(text)
 
-    return best_time(loop, repeats)
+    return common.best_of(repeats, loop)
 
 
 def kernel_ratios(counts, total, runs, native, repeats) -> dict:
@@ -185,8 +181,8 @@ def main() -> None:
     total = sum(counts.values())
     log_total = math.log(total)
 
-    build_native = best_time(lambda: PrefixDict(counts, total), repeats)
-    build_python = best_time(lambda: pure_route.build_prefix_dict(counts), repeats)
+    build_native = common.best_of(repeats, lambda: PrefixDict(counts, total))
+    build_python = common.best_of(repeats, lambda: pure_route.build_prefix_dict(counts))
     native = PrefixDict(counts, total)
     python = pure_route.build_prefix_dict(counts)
     nodes = len(python) + 1  # every word and proper prefix, and the root
@@ -234,6 +230,11 @@ def main() -> None:
     print(row.format("RSS added, fresh process (MB)", f"{rss_native['rss_added'] / 2**20:.1f}",
                      f"{rss_python['rss_added'] / 2**20:.1f}", f"{memory_ratio:.2f}",
                      f"<= 1/3: {verdict(memory_ratio <= TARGETS['memory'])}"))
+    peak_ratio = rss_native["peak_added"] / rss_native["rss_added"]
+    print(row.format("  peak during the build (MB)", f"{rss_native['peak_added'] / 2**20:.1f}",
+                     f"{rss_python['peak_added'] / 2**20:.1f}", "",
+                     f"<= {TARGETS['peak']:.0f}x kept: {verdict(peak_ratio <= TARGETS['peak'])}"
+                     f" ({peak_ratio:.2f}x)"))
     print(row.format("  bytes per trie node", f"{rss_native['rss_added'] / nodes:.1f}",
                      f"{rss_python['rss_added'] / nodes:.1f}", "", ""))
     print()

@@ -7,15 +7,14 @@ model after the first call, so the timed loop is one call per run. Before
 timing, every run is decoded by both and compared: paths equal, scores equal
 to the bit.
 
-    python bench/bench_viterbi.py [--limit RUNS] [--repeat ROUNDS] [--no-kernel] [--dump DIR]
+    python bench/bench_viterbi.py [--limit RUNS] [--repeat ROUNDS] [--no-kernel]
 
 Then the decode kernel alone, with no interpreter, in this same process and on
 the same runs and model (bench/native_build.py builds it with CMake), and the
 module's time over the kernel's; and the call floor (call_floor.pair5: the same
 five arguments bound, a result of the same shape and size built, nothing
 decoded), so that module / (kernel + floor) shows how far the module is from
-the least that any builtin returning that result could take. --dump DIR writes the model and the runs in
-the format of bench/native/hmm_kernel_bench.
+the least that any builtin returning that result could take.
 """
 
 from __future__ import annotations
@@ -31,7 +30,7 @@ import tessera_next_forge as tnf  # noqa: E402
 
 from bmes_model import STATES, essay_model  # noqa: E402
 from common import best_of, sighan_runs  # noqa: E402
-from pure_viterbi import MIN_LOG_PROB, viterbi as pure_viterbi  # noqa: E402
+from pure_viterbi import viterbi as pure_viterbi  # noqa: E402
 
 
 def check_equal(runs, model):
@@ -42,37 +41,17 @@ def check_equal(runs, model):
         assert native[0].hex() == pure[0].hex(), (run, native[0], pure[0])
 
 
-def write_kernel_inputs(directory: Path, runs, model):
-    start_p, trans_p, emit_p = model
-    lines = ["states " + " ".join(str(ord(s)) for s in STATES)]
-    lines.append("start " + " ".join(start_p.get(s, MIN_LOG_PROB).hex() for s in STATES))
-    lines.append(
-        "trans "
-        + " ".join(trans_p[a].get(b, MIN_LOG_PROB).hex() for a in STATES for b in STATES)
-    )
-    for i, state in enumerate(STATES):
-        table = emit_p[state]
-        lines.append(f"emit {i} {len(table)}")
-        lines.extend(f"{ord(c)} {p.hex()}" for c, p in table.items())
-    (directory / "model.txt").write_text("\n".join(lines) + "\n", encoding="ascii")
-    (directory / "runs.txt").write_text("\n".join(runs) + "\n", encoding="utf-8")
-
-
 def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--limit", type=int, default=0, help="use only the first RUNS runs")
     parser.add_argument("--repeat", type=int, default=5, help="timing rounds (best is kept)")
     parser.add_argument("--no-kernel", action="store_true", help="skip the kernel alone")
-    parser.add_argument("--dump", type=Path, help="write model.txt and runs.txt here")
     args = parser.parse_args()
 
     model = essay_model()
     runs = sighan_runs()
     if args.limit:
         runs = runs[: args.limit]
-    if args.dump:
-        args.dump.mkdir(parents=True, exist_ok=True)
-        write_kernel_inputs(args.dump, runs, model)
     chars = sum(map(len, runs))
 
     check_equal(runs, model)

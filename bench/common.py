@@ -96,11 +96,7 @@ def rss_bytes() -> int:
     Native allocations are invisible to tracemalloc, so memory is compared
     through what the kernel reports as resident.
     """
-    with open("/proc/self/status", encoding="ascii") as f:
-        for line in f:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1]) * 1024
-    raise RuntimeError("VmRSS not found in /proc/self/status")
+    return _status_bytes("VmRSS:")
 
 
 def best_of(repeat: int, fn) -> float:
@@ -111,3 +107,24 @@ def best_of(repeat: int, fn) -> float:
         fn()
         times.append(time.perf_counter() - start)
     return min(times)
+
+
+def _status_bytes(field: str) -> int:
+    with open("/proc/self/status", encoding="ascii") as f:
+        for line in f:
+            if line.startswith(field):
+                return int(line.split()[1]) * 1024
+    raise RuntimeError(f"{field} not found in /proc/self/status")
+
+
+def reset_peak_rss() -> None:
+    """Starts the peak (VmHWM) again from the current RSS, so that the next
+    peak_rss_bytes() sees only what happens from here on."""
+    with open("/proc/self/clear_refs", "w", encoding="ascii") as f:
+        f.write("5")
+
+
+def peak_rss_bytes() -> int:
+    """The highest resident set size (VmHWM) since the process started or
+    since reset_peak_rss(), in bytes."""
+    return _status_bytes("VmHWM:")

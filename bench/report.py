@@ -48,6 +48,9 @@ SWEEP_MIN_SECONDS = 0.25
 # spaces, then characters per second ("_viterbi      8,589,448      1.13").
 _NUMBER = r"\d{1,3}(?:,\d{3})+|\d+"
 _ROUTE_ROW = re.compile(rf"^route throughput \(chars/s\)\s+(?P<native>{_NUMBER})\s+(?P<python>{_NUMBER})")
+# The memory rows of bench_route.py's table: what the build keeps and its peak.
+_KEPT_ROW = re.compile(r"^RSS added, fresh process \(MB\)\s+(?P<native>[\d.]+)\s+(?P<python>[\d.]+)")
+_PEAK_ROW = re.compile(r"^\s+peak during the build \(MB\)\s+(?P<native>[\d.]+)\s+(?P<python>[\d.]+)")
 _RESULT_LINE = re.compile(rf"^(?P<name>\S.*?)\s{{2,}}(?P<rate>{_NUMBER})(?:\s|$)")
 # The ratios of the module's time to its no-interpreter kernel's, to that
 # kernel plus the call floor of a result of the same size, or, for the
@@ -80,6 +83,22 @@ def trie_route_throughputs(output: str) -> dict[str, float]:
                     "pure Python": _number(match["python"])}
     raise SystemExit("bench_route.py printed no 'route throughput (chars/s)' line; "
                      "report.py must be taught its new format")
+
+
+def build_memory(output: str) -> dict[str, dict[str, float]]:
+    """{"kept" | "peak": {implementation: MB}} from bench_route.py's table."""
+    found = {}
+    for key, pattern in (("kept", _KEPT_ROW), ("peak", _PEAK_ROW)):
+        for line in output.splitlines():
+            match = pattern.match(line)
+            if match:
+                found[key] = {"PrefixDict": _number(match["native"]),
+                              "pure Python": _number(match["python"])}
+                break
+        else:
+            raise SystemExit("bench_route.py printed no memory rows that report.py can read; "
+                             "it must be taught the new format")
+    return found
 
 
 def named_throughputs(name: str, output: str) -> dict[str, float]:
@@ -159,6 +178,7 @@ def measure(args) -> dict:
     for name, rate in named_throughputs("bench_dict_route.py", dict_output).items():
         route.setdefault(name, rate)  # both scripts time the same pure-Python route
     figures["route"] = route
+    figures["build_memory"] = build_memory(route_output)
     viterbi_output = run_script("bench_viterbi.py")
     figures["viterbi"] = named_throughputs("bench_viterbi.py", viterbi_output)
     figures["ratios"] = {**ratios("PrefixDict", route_output), **ratios("_viterbi", viterbi_output),
@@ -181,6 +201,14 @@ def markdown_tables(figures: dict) -> str:
         slowest = min(rates.values())
         lines += [f"| {title} | characters/s | vs slowest |", "|---|---:|---:|"]
         lines += [f"| {name} | {rate:,.0f} | {rate / slowest:.1f}x |" for name, rate in rates.items()]
+        lines.append("")
+    if figures.get("build_memory"):
+        memory = figures["build_memory"]
+        lines += ["| prefix dict build, fresh process | kept (MB) | peak (MB) | peak / kept |",
+                  "|---|---:|---:|---:|"]
+        for name in memory["kept"]:
+            kept, peak = memory["kept"][name], memory["peak"][name]
+            lines.append(f"| {name} | {kept:.1f} | {peak:.1f} | {peak / kept:.2f}x |")
         lines.append("")
     if figures.get("ratios"):
         lines += ["| time ratio, same data, same process | ratio |", "|---|---:|"]

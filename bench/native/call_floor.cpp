@@ -30,6 +30,8 @@ namespace {
 constexpr std::size_t kMaxCandidates = 12;
 constexpr double kMinLogProb = -3.14e100;
 
+// A copy of dict_route.cpp's word test, not a shared one: the floor must stand
+// on interpreter calls alone, never link the module's own code.
 // 1 word, 0 no word, -1 error: nonzero integer, else nonzero float, else truth.
 int word_test(PyObject* value) {
   if (PyLong_Check(value)) {

@@ -17,10 +17,10 @@
 #include <memory>
 #include <vector>
 
-#include "hmm/hmm_model.h"
-#include "hmm/viterbi_decode.h"
-#include "route/prefix_trie.h"
-#include "route/trie_route.h"
+#include "kernel/hmm/hmm_model.h"
+#include "kernel/hmm/viterbi_decode.h"
+#include "kernel/route/prefix_trie.h"
+#include "kernel/route/trie_route.h"
 #include "native/texts.h"
 #include "native/trie_build.h"
 
@@ -32,6 +32,7 @@ using tessera::bench::Texts;
 using tessera::hmm::DecodeStatus;
 using tessera::hmm::HmmModel;
 using tessera::hmm::HmmModelBuilder;
+using tessera::hmm::ModelStatus;
 using tessera::hmm::StateId;
 using tessera::hmm::ViterbiPath;
 using tessera::route::PrefixTrie;
@@ -100,7 +101,7 @@ __attribute__((visibility("default"))) double tessera_time_trie_route(
 // Builds the model (S states, start[S], trans[S x S] row-major, and per state
 // the emission entries emit_offsets[s] .. emit_offsets[s + 1] of emit_chars
 // and emit_values), times decoding every run, and returns the best time in
-// seconds, or a negative number when a decode failed. *checksum is the FNV-1a
+// seconds, or a negative number when the build or a decode failed. *checksum is the FNV-1a
 // hash of every run's score (8 little-endian bytes) and state characters (the
 // low byte of each), which bench_viterbi.py recomputes from the module's.
 __attribute__((visibility("default"))) double tessera_time_viterbi(
@@ -108,17 +109,22 @@ __attribute__((visibility("default"))) double tessera_time_viterbi(
     const double* trans, const std::uint64_t* emit_offsets, const std::uint32_t* emit_chars,
     const double* emit_values, const std::uint32_t* run_units, const std::uint64_t* run_offsets,
     std::uint64_t runs, int rounds, std::uint64_t* checksum) {
-  HmmModelBuilder builder(states, state_count);
+  HmmModelBuilder builder;
+  if (builder.lay_out(states, state_count) != ModelStatus::kOk) return -1.0;
   for (std::size_t s = 0; s < state_count; ++s) {
     builder.set_start(static_cast<StateId>(s), start[s]);
     for (std::size_t t = 0; t < state_count; ++t) {
       builder.set_trans(static_cast<StateId>(s), static_cast<StateId>(t), trans[s * state_count + t]);
     }
     for (std::uint64_t e = emit_offsets[s]; e < emit_offsets[s + 1]; ++e) {
-      builder.set_emission(static_cast<StateId>(s), emit_chars[e], emit_values[e]);
+      if (builder.set_emission(static_cast<StateId>(s), emit_chars[e], emit_values[e]) !=
+          ModelStatus::kOk) {
+        return -1.0;
+      }
     }
   }
-  const std::unique_ptr<const HmmModel> model = std::move(builder).finish();
+  std::unique_ptr<const HmmModel> model;
+  if (std::move(builder).finish(&model) != ModelStatus::kOk) return -1.0;
   const Texts texts = texts_of(run_units, run_offsets, runs);
 
   std::uint64_t digest = 0xcbf29ce484222325ull;

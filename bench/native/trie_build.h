@@ -9,7 +9,7 @@
 #include <cstdint>
 
 #include "native/texts.h"
-#include "route/prefix_trie.h"
+#include "kernel/route/prefix_trie.h"
 
 namespace tessera::bench {
 

@@ -28,9 +28,9 @@
 #include <utility>
 #include <vector>
 
-#include "route/prefix_trie.h"
-#include "native/utf8.h"
-#include "route/trie_route.h"
+#include "kernel/route/prefix_trie.h"
+#include "support/utf8.h"
+#include "kernel/route/trie_route.h"
 
 // Array allocations of exactly this many bytes fail, while it is not 0: the
 // way to make the walk do without its per-call id array.
@@ -321,13 +321,24 @@ void check_against_builder(const std::vector<std::pair<std::vector<CodeUnit>, st
     }
     builder.set_frequency(node, value);
   }
+  // The builder's routes first: freeze drops the edge table they walk.
+  std::vector<std::vector<double>> want_scores(texts.size());
+  std::vector<std::vector<std::size_t>> want_routes(texts.size());
+  for (std::size_t k = 0; k < texts.size(); ++k) {
+    builder_route(builder, texts[k], log_total, &want_scores[k], &want_routes[k]);
+  }
   PrefixTrie trie;
   if (builder.freeze(&trie) != TrieStatus::kOk) return fail("freeze", case_number);
   if (trie.node_count() != builder.node_count()) return fail("frozen count", case_number);
-  for (const std::vector<CodeUnit>& text : texts) {
-    std::vector<double> want_score;
-    std::vector<std::size_t> want_route;
-    builder_route(builder, text, log_total, &want_score, &want_route);
+  const CodeUnit one_more[1] = {CodeUnit{'a'}};
+  NodeId after = 0;
+  if (builder.add_path(one_more, 1, &after) != TrieStatus::kFrozen) {
+    return fail("key added after freeze", case_number);
+  }
+  for (std::size_t k = 0; k < texts.size(); ++k) {
+    const std::vector<CodeUnit>& text = texts[k];
+    const std::vector<double>& want_score = want_scores[k];
+    const std::vector<std::size_t>& want_route = want_routes[k];
     RouteTables tables;
     if (!tables.reserve(text.size())) return fail("reserve", case_number);
     compute_trie_route(trie, log_total, text.data(), text.size(), tables.score(), tables.route());
@@ -464,7 +475,7 @@ void check_word_list(const char* path) {
   for (std::string line; std::getline(in, line);) {
     const std::size_t tab = line.find('\t');
     if (tab == std::string::npos) continue;
-    entries.emplace_back(tessera::bench::decode_utf8(line.substr(0, tab)),
+    entries.emplace_back(tessera::support::decode_utf8(line.substr(0, tab)),
                          std::stoll(line.substr(tab + 1)));
     total += static_cast<double>(entries.back().second);
   }

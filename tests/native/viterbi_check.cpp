@@ -25,15 +25,16 @@
 #include <utility>
 #include <vector>
 
-#include "hmm/hmm_model.h"
-#include "hmm/viterbi_decode.h"
-#include "native/utf8.h"
+#include "kernel/hmm/hmm_model.h"
+#include "kernel/hmm/viterbi_decode.h"
+#include "support/utf8.h"
 
 namespace {
 
 using tessera::hmm::DecodeStatus;
 using tessera::hmm::HmmModel;
 using tessera::hmm::HmmModelBuilder;
+using tessera::hmm::ModelStatus;
 using tessera::hmm::kMinLogProb;
 using tessera::hmm::StateId;
 using tessera::hmm::viterbi_decode;
@@ -141,10 +142,11 @@ void reference_decode(const ModelText& m, const std::u32string& obs, double* log
 }
 
 // The model the module would build: every state looks its tables up under its
-// own character, as the intake does.
+// own character, as the intake does. Null when memory runs out.
 std::unique_ptr<const HmmModel> build(const ModelText& m) {
   const std::vector<std::uint32_t> states(m.states.begin(), m.states.end());
-  HmmModelBuilder builder(states.data(), states.size());
+  HmmModelBuilder builder;
+  if (builder.lay_out(states.data(), states.size()) != ModelStatus::kOk) return nullptr;
   for (std::size_t i = 0; i < states.size(); ++i) {
     const auto s = static_cast<StateId>(i);
     if (auto found = m.start.find(m.states[i]); found != m.start.end()) {
@@ -158,10 +160,14 @@ std::unique_ptr<const HmmModel> build(const ModelText& m) {
       }
     }
     if (auto row = m.emit.find(m.states[i]); row != m.emit.end()) {
-      for (const auto& [c, value] : row->second) builder.set_emission(s, c, value);
+      for (const auto& [c, value] : row->second) {
+        if (builder.set_emission(s, c, value) != ModelStatus::kOk) return nullptr;
+      }
     }
   }
-  return std::move(builder).finish();
+  std::unique_ptr<const HmmModel> model;
+  if (std::move(builder).finish(&model) != ModelStatus::kOk) return nullptr;
+  return model;
 }
 
 template <class CodeUnit>
@@ -187,6 +193,7 @@ void check_one(const ModelText& text, const HmmModel& model, const std::u32strin
 void check_case(const ModelText& text, const std::vector<std::u32string>& observations,
                 std::size_t case_number) {
   const std::unique_ptr<const HmmModel> model = build(text);
+  if (!model) return fail("model", case_number);
   for (const std::u32string& obs : observations) {
     char32_t widest = 0;
     for (char32_t c : obs) widest = std::max(widest, c);
@@ -210,6 +217,7 @@ void check_worked_examples() {
             {U'E', {{U'x', -2.0}, {U'y', -1.0}}},
             {U'S', {{U'x', -1.0}, {U'y', -1.0}}}};
   const std::unique_ptr<const HmmModel> model = build(m);
+  if (!model) return fail("model", 0);
   struct Example {
     const char32_t* obs;
     double log_prob;
@@ -311,7 +319,7 @@ void check_word_list(const char* path) {
   for (std::string line; std::getline(in, line);) {
     const std::size_t tab = line.find('\t');
     if (tab == std::string::npos) continue;
-    const std::u32string word = tessera::bench::decode_utf8(line.substr(0, tab));
+    const std::u32string word = tessera::support::decode_utf8(line.substr(0, tab));
     const double weight = 1.0 + static_cast<double>(std::stoll(line.substr(tab + 1)));
     if (word.empty()) continue;
     words.push_back(word);
@@ -348,9 +356,21 @@ void check_word_list(const char* path) {
 
 }  // namespace
 
+// A model whose tables cannot exist is refused as out of memory, before any
+// state character is read: S x S doubles past the address space, and a state
+// count that state numbers cannot hold.
+void check_refused_models() {
+  const std::uint32_t one_state[1] = {U'S'};
+  for (const std::size_t count : {std::size_t{1} << 31, std::size_t{0xFFFFFFFF}}) {
+    HmmModelBuilder builder;
+    if (builder.lay_out(one_state, count) != ModelStatus::kOutOfMemory) fail("refused model", count);
+  }
+}
+
 int main(int argc, char** argv) {
   const std::size_t cases = argc > 1 ? std::stoul(argv[1]) : 2000;
   check_worked_examples();
+  check_refused_models();
   check_random(cases);
   if (argc > 2) check_word_list(argv[2]);
   if (failures != 0) {

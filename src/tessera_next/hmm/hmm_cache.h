@@ -16,7 +16,7 @@
 #include <atomic>
 #include <memory>
 
-#include "hmm/hmm_model.h"
+#include "kernel/hmm/hmm_model.h"
 
 namespace tessera::hmm {
 

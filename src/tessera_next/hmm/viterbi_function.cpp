@@ -24,8 +24,8 @@
 #include "boundary/py_ref.h"
 #include "boundary/text_signature.h"
 #include "hmm/hmm_cache.h"
-#include "hmm/hmm_model.h"
-#include "hmm/viterbi_decode.h"
+#include "kernel/hmm/hmm_model.h"
+#include "kernel/hmm/viterbi_decode.h"
 
 namespace tessera::hmm {
 namespace {
@@ -80,7 +80,9 @@ bool walk_emissions(PyObject* table, StateId state, HmmModelBuilder* builder) {
     const std::uint32_t c = text.at(0);  // the key's further characters do not count
     double log_prob = 0.0;
     if (!log_prob_of(value.get(), &log_prob)) return false;
-    builder->set_emission(state, c, log_prob);
+    if (builder->set_emission(state, c, log_prob) != ModelStatus::kOk) {
+      return boundary::fail_out_of_memory();
+    }
   }
 }
 
@@ -88,8 +90,12 @@ bool walk_emissions(PyObject* table, StateId state, HmmModelBuilder* builder) {
 // the exception that ended the build.
 std::unique_ptr<const HmmModel> build_hmm_model(const CodePoints& states, PyObject* start_p,
                                                 PyObject* trans_p, PyObject* emit_p) {
-  HmmModelBuilder builder = states.visit(
-      [&](auto units) { return HmmModelBuilder(units, states.length); });
+  HmmModelBuilder builder;
+  if (states.visit([&](auto units) { return builder.lay_out(units, states.length); }) !=
+      ModelStatus::kOk) {
+    boundary::fail_out_of_memory();
+    return nullptr;
+  }
   const std::size_t count = builder.state_count();
 
   // One key per state, made once and used for every lookup of that state.
@@ -132,7 +138,9 @@ std::unique_ptr<const HmmModel> build_hmm_model(const CodePoints& states, PyObje
     if (table && !walk_emissions(table.get(), static_cast<StateId>(i), &builder)) return nullptr;
   }
 
-  return std::move(builder).finish();
+  std::unique_ptr<const HmmModel> model;
+  if (std::move(builder).finish(&model) != ModelStatus::kOk) boundary::fail_out_of_memory();
+  return model;
 }
 
 // The one-character strs of a path's states, each made once per result: a

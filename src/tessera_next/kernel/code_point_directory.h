@@ -39,12 +39,14 @@ class CodePointDirectory {
 
   // `c` must be a code point (at most kMaxCodePoint). Throws std::bad_alloc.
   void set(std::uint32_t c, std::uint32_t value) {
+    TESSERA_DCHECK(c <= kMaxCodePoint && !directory_.empty());
     std::uint32_t& page = directory_[c >> kPageBits];
     if (page == 0) {
       const std::size_t fresh = pages_.size() / kPageSize;
       pages_.resize(pages_.size() + kPageSize, fallback_);
       page = static_cast<std::uint32_t>(fresh);
     }
+    TESSERA_DCHECK(page != 0);  // the shared page of defaults stays as made
     pages_[static_cast<std::size_t>(page) * kPageSize + (c & kPageMask)] = value;
   }
 

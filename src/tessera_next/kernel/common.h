@@ -40,6 +40,15 @@ inline std::size_t fibonacci_hash(std::uint64_t key, unsigned bits) noexcept {
 
 }  // namespace tessera::kernel
 
+namespace tessera::kernel {
+// True in checked builds, for data that only the checks read.
+#if defined(TESSERA_DEBUG_CHECKS) && TESSERA_DEBUG_CHECKS
+inline constexpr bool kDebugChecks = true;
+#else
+inline constexpr bool kDebugChecks = false;
+#endif
+}  // namespace tessera::kernel
+
 #if defined(TESSERA_DEBUG_CHECKS) && TESSERA_DEBUG_CHECKS
 #define TESSERA_DCHECK(condition)                                              \
   do {                                                                         \

@@ -17,7 +17,7 @@
 #include "boundary/py_ref.h"
 #include "boundary/text_signature.h"
 #include "route/output.h"
-#include "route/recurrence.h"
+#include "kernel/route/recurrence.h"
 
 namespace tessera::route {
 namespace {

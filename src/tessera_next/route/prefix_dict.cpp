@@ -24,8 +24,8 @@
 #include "boundary/errors.h"
 #include "boundary/py_ref.h"
 #include "boundary/text_signature.h"
-#include "route/prefix_trie.h"
-#include "route/trie_route.h"
+#include "kernel/route/prefix_trie.h"
+#include "kernel/route/trie_route.h"
 
 namespace tessera::route {
 namespace {

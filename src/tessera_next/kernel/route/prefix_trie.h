@@ -9,9 +9,12 @@
 //    known to be new (its parent was made by the same add_path, or the seen_
 //    filter has no bit for it) skips the lookup and waits in pending_, at
 //    most kPendingLimit of them, until a lookup or a growth needs the table
-//    whole; pending edges then go in together, their slots fetched ahead;
+//    whole; pending edges then go in together, their entries fetched ahead;
 //  * seen_ has the bit of every edge, so a clear bit proves an edge new;
 //  * node numbers stay below 2^32 - 1: the node that would reach it is refused;
+//  * freeze spends the builder: the edge table, the filter and path_ go
+//    first, the node arrays as the layout is done with them (the checked
+//    build keeps them for its check), and frozen_ refuses every add_path;
 //  * path_ is the path of the last key added (each edge's label and the node
 //    it reaches), or a prefix of it: a key that shares a prefix with the one
 //    before it, as sorted word lists do for half of their characters, skips
@@ -25,8 +28,9 @@
 //  * the trie is an array of 8-byte slots {base, check}; the root is slot 0,
 //    and the child of the node in slot s under a character of id c is in slot
 //    t = base[s] + c (32-bit wrapping sum), and exists exactly when
-//    t < slot_count() and check[t] == s, kWordBit aside. check[0] and the
-//    check of every free slot are kNoParent, which names no slot;
+//    t < slot_count() and slot t's parent() is s. The check packs the
+//    parent's slot with kWordBit; only Slot's accessors unpack it. The parent
+//    of slot 0 and of every free slot is kNoParent, which names no slot;
 //  * bases are signed offsets read as unsigned: a node with children has a
 //    base in (-kMaxId, kMaxSlots), so that any child can take any free slot;
 //    a node with no children has base kLeafBase. A leaf's base plus any id,
@@ -37,17 +41,17 @@
 //    without reading memory;
 //  * slot_count() <= kMaxSlots; exactly node_count() slots hold nodes;
 //  * a node ends a word exactly when its frequency was greater than 0; its
-//    check then has kWordBit, and its entry in the word array (16 bits wide
+//    slot then is_word(), and its entry in the word-entry array (16 bits wide
 //    when the log table has at most 2^16 entries, else 32) names the entry
 //    of log_frequencies_ that holds log(double(frequency)), bit for bit what
-//    the route would compute. Every other slot has no kWordBit and word 0,
-//    whose entry is kNotAWord, below every logarithm. Dictionaries repeat
-//    their counts a lot, so the log table is small and the words are narrow.
+//    the route would compute. Every other slot is no word and has entry 0,
+//    whose log is kNotAWord, below every logarithm. Dictionaries repeat
+//    their counts a lot, so the log table is small and the entries narrow.
 //
 // Neither class touches Python. Both report running out of memory or node
 // numbers as a TrieStatus and never throw.
-#ifndef TESSERA_NEXT_ROUTE_PREFIX_TRIE_H_
-#define TESSERA_NEXT_ROUTE_PREFIX_TRIE_H_
+#ifndef TESSERA_NEXT_KERNEL_ROUTE_PREFIX_TRIE_H_
+#define TESSERA_NEXT_KERNEL_ROUTE_PREFIX_TRIE_H_
 
 #include <cstddef>
 #include <algorithm>
@@ -58,60 +62,26 @@
 
 #include "kernel/code_point_directory.h"
 #include "kernel/common.h"
+#include "kernel/route/scratch.h"
 
 namespace tessera::route {
 
+// A node of the builder: numbered in creation order.
 using NodeId = std::uint32_t;
+// A slot of the frozen double array; the node it holds is named by it.
+using SlotIndex = std::uint32_t;
 
-// "No such child", for both forms: the root is nobody's child.
+// "No such child", for both forms: the root is nobody's child, and it is both
+// node 0 and slot 0.
 inline constexpr NodeId kNoNode = 0;
-
-// Allocator of the builder's scratch arrays, which together are several times
-// the size of the frozen trie. Large blocks are mapped straight from the
-// operating system and unmapped when freed; from the C allocator, much of
-// that memory would stay resident for the rest of the process.
-void* map_scratch(std::size_t bytes) noexcept;
-void unmap_scratch(void* block, std::size_t bytes) noexcept;
-inline constexpr std::size_t kMappedScratch = std::size_t{1} << 16;
-
-template <class T>
-struct ScratchAllocator {
-  using value_type = T;
-
-  ScratchAllocator() noexcept = default;
-  template <class U>
-  ScratchAllocator(const ScratchAllocator<U>&) noexcept {}
-
-  T* allocate(std::size_t n) {
-    if (n > std::numeric_limits<std::size_t>::max() / sizeof(T)) throw std::bad_alloc();
-    const std::size_t bytes = n * sizeof(T);
-    void* block = bytes >= kMappedScratch ? map_scratch(bytes) : ::operator new(bytes, std::nothrow);
-    if (block == nullptr) throw std::bad_alloc();
-    return static_cast<T*>(block);
-  }
-  void deallocate(T* block, std::size_t n) noexcept {
-    const std::size_t bytes = n * sizeof(T);
-    if (bytes >= kMappedScratch) {
-      unmap_scratch(block, bytes);
-    } else {
-      ::operator delete(block);
-    }
-  }
-
-  template <class U>
-  bool operator==(const ScratchAllocator<U>&) const noexcept { return true; }
-  template <class U>
-  bool operator!=(const ScratchAllocator<U>&) const noexcept { return false; }
-};
-
-template <class T>
-using ScratchVector = std::vector<T, ScratchAllocator<T>>;
+inline constexpr SlotIndex kNoSlot = 0;
 
 enum class TrieStatus {
   kOk,
   kTooManyNodes,  // a node number, or the frozen array, would not fit in 32 bits
   kOutOfMemory,
   kNotACodePoint,  // a key holds a unit above kernel::kMaxCodePoint
+  kFrozen,         // a key added after freeze
 };
 
 class PrefixTrie {
@@ -137,6 +107,14 @@ class PrefixTrie {
     std::uint32_t base;   // children at base + id; kLeafBase for none
     std::uint32_t check;  // slot of the parent (kNoParent for the root and free
                           // slots), plus kWordBit for a word
+
+    static constexpr Slot make(std::uint32_t base, std::uint32_t parent, bool is_word) noexcept {
+      return Slot{base, is_word ? parent | kWordBit : parent};
+    }
+    // The slot of the parent: kNoParent for the root and for free slots.
+    constexpr std::uint32_t parent() const noexcept { return check & ~kWordBit; }
+    // True when the node ends a word.
+    constexpr bool is_word() const noexcept { return (check & kWordBit) != 0; }
   };
 
   PrefixTrie() = default;
@@ -157,16 +135,16 @@ class PrefixTrie {
 
   // Bytes held by the frozen arrays.
   std::size_t memory_bytes() const noexcept {
-    return slots_.capacity() * sizeof(Slot) + narrow_words_.capacity() * sizeof(std::uint16_t) +
-           wide_words_.capacity() * sizeof(std::uint32_t) +
+    return slots_.capacity() * sizeof(Slot) + narrow_entries_.capacity() * sizeof(std::uint16_t) +
+           wide_entries_.capacity() * sizeof(std::uint32_t) +
            log_frequencies_.capacity() * sizeof(double) + ids_.memory_bytes();
   }
 
   // True when the word entries of the slots are 16 bits wide (the log table
   // has at most 2^16 entries), false when they are 32.
-  bool narrow_words() const noexcept { return wide_words_.empty(); }
+  bool narrow_entries() const noexcept { return wide_entries_.empty(); }
 
-  static constexpr NodeId root() noexcept { return 0; }
+  static constexpr SlotIndex root() noexcept { return 0; }
 
   // The id of a code unit of a sentence: kAbsentId for a code point no key
   // holds, and for any unit above the last code point.
@@ -178,41 +156,43 @@ class PrefixTrie {
     return ids_.get(static_cast<std::uint32_t>(unit));
   }
 
-  // The entry of log_frequencies() of the word that ends in `node`; 0
+  // The entry of log_frequencies() of the word that ends in slot `s`; 0
   // (kNotAWord) when none does.
-  std::uint32_t word(NodeId node) const noexcept {
-    if ((slots_[node].check & kWordBit) == 0) return 0;
-    return narrow_words() ? narrow_words_[node] : wide_words_[node];
+  std::uint32_t word_entry(SlotIndex s) const noexcept {
+    if (!slots_[s].is_word()) return 0;
+    return narrow_entries() ? narrow_entries_[s] : wide_entries_[s];
   }
 
   // log(double(frequency)) for a word, kNotAWord for any other node.
-  double log_frequency(NodeId node) const noexcept { return log_frequencies_[word(node)]; }
+  double log_frequency(SlotIndex s) const noexcept { return log_frequencies_[word_entry(s)]; }
 
-  // The child of `node` under `c`, or kNoNode. A leaf answers at once.
-  NodeId child(NodeId node, char32_t c) const noexcept {
-    return child_by_id(node, id_of(static_cast<std::uint32_t>(c)));
+  // The child of the node in slot `s` under `c`, or kNoSlot. A leaf answers
+  // at once.
+  SlotIndex child(SlotIndex s, char32_t c) const noexcept {
+    return child_by_id(s, id_of(static_cast<std::uint32_t>(c)));
   }
 
-  // The child of `node` under the character of id `id`, or kNoNode.
-  NodeId child_by_id(NodeId node, std::uint32_t id) const noexcept {
-    const std::uint32_t t = slots_[node].base + id;
-    return t < slot_count_ && (slots_[t].check & ~kWordBit) == node ? t : kNoNode;
+  // The child of the node in slot `s` under the character of id `id`, or
+  // kNoSlot.
+  SlotIndex child_by_id(SlotIndex s, std::uint32_t id) const noexcept {
+    const std::uint32_t t = slots_[s].base + id;
+    return t < slot_count_ && slots_[t].parent() == s ? t : kNoSlot;
   }
 
   // The raw arrays, for the route's inner loop.
   const Slot* slots() const noexcept { return slots_.data(); }
   const double* log_frequencies() const noexcept { return log_frequencies_.data(); }
-  // The word entries per slot, in the width narrow_words() says; an entry
-  // counts only where the slot's check has kWordBit.
-  template <class Word>
-  const Word* words() const noexcept;
+  // The word entries per slot, in the width narrow_entries() says; an entry
+  // counts only where the slot is_word().
+  template <class WordEntry>
+  const WordEntry* word_entries() const noexcept;
 
  private:
-  friend class PrefixTrieBuilder;
+  friend class TrieFreezer;
 
   std::vector<Slot> slots_;
-  std::vector<std::uint16_t> narrow_words_;  // per slot, when the log table fits 16 bits
-  std::vector<std::uint32_t> wide_words_;    // per slot, when it does not
+  std::vector<std::uint16_t> narrow_entries_;  // per slot, when the log table fits 16 bits
+  std::vector<std::uint32_t> wide_entries_;    // per slot, when it does not
   std::vector<double> log_frequencies_;  // kNotAWord, then one per distinct frequency
   kernel::CodePointDirectory ids_;  // code point -> id
   std::size_t node_count_ = 0;
@@ -221,12 +201,12 @@ class PrefixTrie {
 };
 
 template <>
-inline const std::uint16_t* PrefixTrie::words<std::uint16_t>() const noexcept {
-  return narrow_words_.data();
+inline const std::uint16_t* PrefixTrie::word_entries<std::uint16_t>() const noexcept {
+  return narrow_entries_.data();
 }
 template <>
-inline const std::uint32_t* PrefixTrie::words<std::uint32_t>() const noexcept {
-  return wide_words_.data();
+inline const std::uint32_t* PrefixTrie::word_entries<std::uint32_t>() const noexcept {
+  return wide_entries_.data();
 }
 
 class PrefixTrieBuilder {
@@ -236,7 +216,9 @@ class PrefixTrieBuilder {
   PrefixTrieBuilder& operator=(const PrefixTrieBuilder&) = delete;
 
   // Makes room for the nodes of `keys` distinct keys (there are at least
-  // that many, plus the root), so that building them grows nothing.
+  // that many, plus the root): the edge table for that many edges, written
+  // whole, and the node arrays for twice as many nodes, which cost address
+  // space alone until they are used. Building word lists then grows nothing.
   TrieStatus reserve(std::size_t keys) noexcept;
 
   // Walks `key` (one code point per unit) from the root, creating every node
@@ -252,33 +234,41 @@ class PrefixTrieBuilder {
     frequency_[node] = frequency;
   }
 
-  // Creation-order view, for checks: the node count (root included), a node's
-  // frequency and its child under `c` (kNoNode when absent).
-  std::size_t node_count() const noexcept { return parent_.empty() ? 1 : parent_.size(); }
+  // Creation-order view, for checks: the node count (root included), and
+  // until freeze, a node's frequency and its child under `c` (kNoNode when
+  // absent).
+  std::size_t node_count() const noexcept {
+    return frozen_ ? frozen_count_ : parent_.empty() ? 1 : parent_.size();
+  }
   std::int64_t frequency(NodeId node) const noexcept {
     return parent_.empty() ? 0 : frequency_[node];
   }
   NodeId find_child(NodeId parent, char32_t c) const noexcept;
 
-  // Lays the trie out in its frozen form. The builder stays valid.
-  TrieStatus freeze(PrefixTrie* out) const noexcept;
+  // Lays the trie out in its frozen form. The builder is spent by it, whatever
+  // the outcome: each table goes as soon as the layout no longer reads it, so
+  // that the layout has its memory. Afterwards node_count() still answers,
+  // and add_path and reserve return kFrozen.
+  TrieStatus freeze(PrefixTrie* out) noexcept;
 
  private:
-  // One edge of the trie. child == kNoNode marks a free slot.
-  struct EdgeSlot {
-    NodeId parent;
-    char32_t label;
-    NodeId child;
-  };
+  friend class TrieFreezer;
 
-  // The home slot of the packed pair, whose hash depends on both halves.
-  std::size_t slot_of(NodeId parent, char32_t label) const noexcept {
-    return kernel::fibonacci_hash((static_cast<std::uint64_t>(parent) << 32) | label, slot_bits_);
+  // The edge table holds the child of each edge, 4 bytes an entry: the child's
+  // parent and label, which the node arrays hold, tell which edge it is. A
+  // lookup pays a read of the node arrays per entry it compares, but the
+  // table, the largest array of the build, is a third of a table of whole
+  // edges. kNoNode marks a free entry.
+  using Edge = NodeId;
+
+  // The home entry of the packed pair, whose hash depends on both halves.
+  std::size_t home_of(NodeId parent, char32_t label) const noexcept {
+    return kernel::fibonacci_hash((static_cast<std::uint64_t>(parent) << 32) | label, edge_bits_);
   }
 
   // The child under (parent, label), created if missing.
   NodeId step(NodeId parent, char32_t label);
-  NodeId add_node(std::size_t slot, NodeId parent, char32_t label);
+  NodeId add_node(std::size_t entry, NodeId parent, char32_t label);
   // A child known to be missing, made without a lookup; its edge is pending.
   NodeId add_new_node(NodeId parent, char32_t label);
   NodeId append_node(NodeId parent, char32_t label);
@@ -295,11 +285,10 @@ class PrefixTrieBuilder {
     seen_[bit >> 6] |= std::uint64_t{1} << (bit & 63);
   }
   void make_root();
-  void grow_slots();
-  void resize_slots(std::size_t size);
-  // The invariants of a trie just frozen from this builder, each a
-  // TESSERA_DCHECK; `slot` is the slot of each builder node. Always true.
-  bool layout_holds(const PrefixTrie& trie, const ScratchVector<std::uint32_t>& slot) const;
+  void reserve_nodes(std::size_t nodes);
+  void grow_edges();
+  void resize_edges(std::size_t size);
+  void drop_edges() noexcept;
 
   // Per node, indexed by number (creation order).
   ScratchVector<NodeId> parent_;
@@ -310,30 +299,33 @@ class PrefixTrieBuilder {
     NodeId node;
   };
   ScratchVector<PathStep> path_;  // see the invariants at the top
-  // Edge table: a power-of-two number of slots, at most half of them used.
-  ScratchVector<EdgeSlot> slots_;
-  std::size_t slot_mask_ = 0;
-  unsigned slot_bits_ = 0;  // log2(slots_.size())
-  // Edges not yet in slots_, and the filter of all edges (invariants above).
+  // Edge table: a power-of-two number of entries, at most half of them used.
+  ScratchVector<Edge> edges_;
+  std::size_t edge_mask_ = 0;
+  unsigned edge_bits_ = 0;  // log2(edges_.size())
+  // Edges not yet in edges_, and the filter of all edges (invariants above).
   static constexpr std::size_t kPendingLimit = 256;
   ScratchVector<NodeId> pending_;
   ScratchVector<std::uint64_t> seen_;
   unsigned seen_bits_ = 0;  // log2 of the filter's bit count
+  bool frozen_ = false;
+  std::size_t frozen_count_ = 0;  // node_count() once frozen
 };
 
 inline NodeId PrefixTrieBuilder::step(NodeId parent, char32_t label) {
-  std::size_t slot = slot_of(parent, label);
+  std::size_t entry = home_of(parent, label);
   for (;;) {
-    const EdgeSlot& entry = slots_[slot];
-    if (entry.child == kNoNode) return add_node(slot, parent, label);
-    if (entry.parent == parent && entry.label == label) return entry.child;
-    slot = (slot + 1) & slot_mask_;
+    const NodeId child = edges_[entry];
+    if (child == kNoNode) return add_node(entry, parent, label);
+    if (parent_[child] == parent && label_[child] == label) return child;
+    entry = (entry + 1) & edge_mask_;
   }
 }
 
 template <class CodeUnit>
 TrieStatus PrefixTrieBuilder::add_path(const CodeUnit* key, std::size_t length,
                                        NodeId* end) noexcept {
+  if (frozen_) return TrieStatus::kFrozen;
   try {
     if (parent_.empty()) make_root();
     // The prefix shared with the last key needs no lookups.
@@ -365,4 +357,4 @@ TrieStatus PrefixTrieBuilder::add_path(const CodeUnit* key, std::size_t length,
 
 }  // namespace tessera::route
 
-#endif  // TESSERA_NEXT_ROUTE_PREFIX_TRIE_H_
+#endif  // TESSERA_NEXT_KERNEL_ROUTE_PREFIX_TRIE_H_

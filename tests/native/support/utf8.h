@@ -1,13 +1,13 @@
-// UTF-8 decoding for the native benchmark programs, which read word lists and
-// runs of text that the project's own scripts wrote: the input is trusted to
-// be well-formed UTF-8, so nothing here validates it.
-#ifndef TESSERA_BENCH_NATIVE_UTF8_H_
-#define TESSERA_BENCH_NATIVE_UTF8_H_
+// UTF-8 decoding for the native programs (the checks here, and any native
+// benchmark), which read word lists and runs of text from trusted files: the
+// input is taken to be well-formed UTF-8, so nothing here validates it.
+#ifndef TESSERA_NATIVE_SUPPORT_UTF8_H_
+#define TESSERA_NATIVE_SUPPORT_UTF8_H_
 
 #include <cstddef>
 #include <string>
 
-namespace tessera::bench {
+namespace tessera::support {
 
 // The code points of `bytes`; a sequence cut off at the end keeps the bits it has.
 inline std::u32string decode_utf8(const std::string& bytes) {
@@ -28,6 +28,6 @@ inline std::u32string decode_utf8(const std::string& bytes) {
   return out;
 }
 
-}  // namespace tessera::bench
+}  // namespace tessera::support
 
-#endif  // TESSERA_BENCH_NATIVE_UTF8_H_
+#endif  // TESSERA_NATIVE_SUPPORT_UTF8_H_

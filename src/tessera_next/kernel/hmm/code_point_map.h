@@ -14,8 +14,8 @@
 //    vacant slot and find() terminates;
 //  - for_each visits the entries in slot order, which depends on the hashing;
 //    callers use it only where the order cannot matter.
-#ifndef TESSERA_NEXT_HMM_CODE_POINT_MAP_H_
-#define TESSERA_NEXT_HMM_CODE_POINT_MAP_H_
+#ifndef TESSERA_NEXT_KERNEL_HMM_CODE_POINT_MAP_H_
+#define TESSERA_NEXT_KERNEL_HMM_CODE_POINT_MAP_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -110,4 +110,4 @@ class CodePointMap {
 
 }  // namespace tessera::hmm
 
-#endif  // TESSERA_NEXT_HMM_CODE_POINT_MAP_H_
+#endif  // TESSERA_NEXT_KERNEL_HMM_CODE_POINT_MAP_H_

@@ -13,7 +13,7 @@
 // position feeds the next, and a branch that the processor predicts takes the
 // comparison off that chain; selects (or an unrolled four-state loop, which the
 // compiler turns into selects) put it back on and measured clearly slower.
-#include "hmm/viterbi_decode.h"
+#include "kernel/hmm/viterbi_decode.h"
 
 #include <limits>
 #include <new>

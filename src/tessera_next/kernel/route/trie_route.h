@@ -18,8 +18,8 @@
 // score[length] == 0.0; for i < length, i <= route[i] < length. Nothing here
 // allocates except RouteTables, once per call, and the id array of a long
 // sentence.
-#ifndef TESSERA_NEXT_ROUTE_TRIE_ROUTE_H_
-#define TESSERA_NEXT_ROUTE_TRIE_ROUTE_H_
+#ifndef TESSERA_NEXT_KERNEL_ROUTE_TRIE_ROUTE_H_
+#define TESSERA_NEXT_KERNEL_ROUTE_TRIE_ROUTE_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -27,23 +27,23 @@
 #include <new>
 
 #include "kernel/common.h"
-#include "route/prefix_trie.h"
-#include "route/recurrence.h"
+#include "kernel/route/prefix_trie.h"
+#include "kernel/route/recurrence.h"
 
 namespace tessera::route {
 
 namespace detail {
 
 // The backward pass over ids: id_at(j) is the id of character j for
-// j < length and kAbsentId for j == length. Word is the width of the trie's
+// j < length and kAbsentId for j == length. WordEntry is the width of the trie's
 // word entries.
-template <class Word, class IdAt>
+template <class WordEntry, class IdAt>
 inline void route_by_ids(const PrefixTrie& trie, double log_total, IdAt id_at,
                          std::size_t length, double* score, std::size_t* route) noexcept {
   score[length] = 0.0;
   route[length] = 0;
   const PrefixTrie::Slot* const slots = trie.slots();
-  const Word* const words = trie.words<Word>();
+  const WordEntry* const entries = trie.word_entries<WordEntry>();
   const double* const logs = trie.log_frequencies();
   const std::uint32_t slot_count = trie.slot_count();
   const std::uint32_t root_base = slots[PrefixTrie::root()].base;
@@ -56,23 +56,23 @@ inline void route_by_ids(const PrefixTrie& trie, double log_total, IdAt id_at,
     // slot past the end fetches the root's instead.
     constexpr std::size_t kAhead = 2;
     if (i >= kAhead) {
-      const std::uint32_t first = root_base + id_at(i - kAhead);
+      const SlotIndex first = root_base + id_at(i - kAhead);
       if (first < slot_count) {
-        const std::uint32_t second = slots[first].base + id_at(i - kAhead + 1);
+        const SlotIndex second = slots[first].base + id_at(i - kAhead + 1);
         __builtin_prefetch(slots + (second < slot_count ? second : 0));
       }
     }
     BestCandidate best(i);
     std::size_t words_met = 0;
-    std::uint32_t parent = PrefixTrie::root();
+    SlotIndex parent = PrefixTrie::root();
     // A leaf's base and kAbsentId both put t past slot_count, so the bound
     // alone ends those walks.
-    std::uint32_t t = root_base + id_at(i);
+    SlotIndex t = root_base + id_at(i);
     for (std::size_t end = i; t < slot_count;) {
       const PrefixTrie::Slot slot = slots[t];
-      if ((slot.check & ~PrefixTrie::kWordBit) != parent) break;
-      if (slot.check & PrefixTrie::kWordBit) {  // ends a word: its frequency was > 0
-        best.offer(logs[words[t]] - log_total, score[end + 1], end);
+      if (slot.parent() != parent) break;
+      if (slot.is_word()) {  // its frequency was > 0
+        best.offer(logs[entries[t]] - log_total, score[end + 1], end);
         if (++words_met == kMaxCandidates) break;
       }
       parent = t;
@@ -89,7 +89,7 @@ inline void route_by_ids(const PrefixTrie& trie, double log_total, IdAt id_at,
 template <class IdAt>
 inline void route_by_ids(const PrefixTrie& trie, double log_total, IdAt id_at,
                          std::size_t length, double* score, std::size_t* route) noexcept {
-  if (trie.narrow_words()) {
+  if (trie.narrow_entries()) {
     route_by_ids<std::uint16_t>(trie, log_total, id_at, length, score, route);
   } else {
     route_by_ids<std::uint32_t>(trie, log_total, id_at, length, score, route);
@@ -171,4 +171,4 @@ class RouteTables {
 
 }  // namespace tessera::route
 
-#endif  // TESSERA_NEXT_ROUTE_TRIE_ROUTE_H_
+#endif  // TESSERA_NEXT_KERNEL_ROUTE_TRIE_ROUTE_H_

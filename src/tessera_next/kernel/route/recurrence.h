@@ -6,8 +6,8 @@
 // the best so far when it is greater or equal (so the later, longer candidate
 // wins a tie, and a NaN never wins). The best starts at kMinLogProb with the
 // single character as its end.
-#ifndef TESSERA_NEXT_ROUTE_RECURRENCE_H_
-#define TESSERA_NEXT_ROUTE_RECURRENCE_H_
+#ifndef TESSERA_NEXT_KERNEL_ROUTE_RECURRENCE_H_
+#define TESSERA_NEXT_KERNEL_ROUTE_RECURRENCE_H_
 
 #include <cstddef>
 
@@ -39,4 +39,4 @@ struct BestCandidate {
 
 }  // namespace tessera::route
 
-#endif  // TESSERA_NEXT_ROUTE_RECURRENCE_H_
+#endif  // TESSERA_NEXT_KERNEL_ROUTE_RECURRENCE_H_

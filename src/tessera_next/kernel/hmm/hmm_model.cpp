@@ -1,7 +1,7 @@
 // HmmModelBuilder: lays out the dense tables of a model, resolves the fixed
 // predecessor table (PREV_STATES) against the model's state characters, and
 // lays the emission maps out again as rows of all states' values per character.
-#include "hmm/hmm_model.h"
+#include "kernel/hmm/hmm_model.h"
 
 #include <algorithm>
 #include <limits>
@@ -38,7 +38,7 @@ PrevRow prev_states(std::uint32_t state_char) noexcept {
 
 }  // namespace
 
-void HmmModelBuilder::lay_out(std::size_t count) {
+void HmmModelBuilder::lay_out_tables(std::size_t count) {
   // State numbers must stay below kNoState, and the S x S block must be
   // addressable; a larger model could never be allocated anyway, so both are
   // reported the way any other failed allocation is.
@@ -146,17 +146,23 @@ void HmmModelBuilder::lay_out_emission_rows() {
   m.emission_rows_ = std::move(table);
 }
 
-std::unique_ptr<const HmmModel> HmmModelBuilder::finish() && {
+ModelStatus HmmModelBuilder::finish(std::unique_ptr<const HmmModel>* out) && noexcept {
   HmmModel& m = *model_;
-  resolve_predecessors();
-  lay_out_emission_rows();
+  try {
+    resolve_predecessors();
+    lay_out_emission_rows();
+  } catch (const std::bad_alloc&) {
+    model_.reset();
+    return ModelStatus::kOutOfMemory;
+  }
   // Decoding needs T x S doubles for scores plus a row, and T x S state
   // numbers; a quarter of the addressable doubles bounds both.
   if (m.state_count() != 0) {
     m.max_observation_length_ =
         std::numeric_limits<std::size_t>::max() / sizeof(double) / 4 / m.state_count();
   }
-  return std::unique_ptr<const HmmModel>(model_.release());
+  out->reset(model_.release());
+  return ModelStatus::kOk;
 }
 
 }  // namespace tessera::hmm

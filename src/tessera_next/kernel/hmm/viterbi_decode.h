@@ -7,8 +7,8 @@
 // T x S fits) and allocates nothing inside the recurrence. It never throws and
 // runs no Python code; failure to get the tables is reported as kTooLarge,
 // which the glue turns into MemoryError.
-#ifndef TESSERA_NEXT_HMM_VITERBI_DECODE_H_
-#define TESSERA_NEXT_HMM_VITERBI_DECODE_H_
+#ifndef TESSERA_NEXT_KERNEL_HMM_VITERBI_DECODE_H_
+#define TESSERA_NEXT_KERNEL_HMM_VITERBI_DECODE_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -16,7 +16,7 @@
 #include <memory>
 #include <new>
 
-#include "hmm/hmm_model.h"
+#include "kernel/hmm/hmm_model.h"
 
 namespace tessera::hmm {
 
@@ -73,4 +73,4 @@ extern template DecodeStatus viterbi_decode<std::uint32_t>(const HmmModel&, cons
 
 }  // namespace tessera::hmm
 
-#endif  // TESSERA_NEXT_HMM_VITERBI_DECODE_H_
+#endif  // TESSERA_NEXT_KERNEL_HMM_VITERBI_DECODE_H_

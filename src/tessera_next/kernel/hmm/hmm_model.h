@@ -15,16 +15,18 @@
 //    character serves all S states.
 //
 // No Python here: the glue in viterbi_function.cpp reads the Python dictionaries
-// and feeds the builder plain numbers.
-#ifndef TESSERA_NEXT_HMM_HMM_MODEL_H_
-#define TESSERA_NEXT_HMM_HMM_MODEL_H_
+// and feeds the builder plain numbers. The builder reports running out of
+// memory as a ModelStatus and never throws, as the trie builder does.
+#ifndef TESSERA_NEXT_KERNEL_HMM_HMM_MODEL_H_
+#define TESSERA_NEXT_KERNEL_HMM_HMM_MODEL_H_
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <vector>
 
-#include "hmm/code_point_map.h"
+#include "kernel/hmm/code_point_map.h"
 #include "kernel/code_point_directory.h"
 #include "kernel/common.h"
 
@@ -107,21 +109,36 @@ class HmmModel {
   StateId end_s_ = 0;
 };
 
+// What a builder step reports; it never throws.
+enum class ModelStatus {
+  kOk,
+  kOutOfMemory,  // a table could not be had, or S x S does not fit in memory at all
+};
+
 class HmmModelBuilder {
  public:
-  // Lays out a model over the given state characters (code points, repeats
-  // allowed, possibly none) with every probability at kMinLogProb and every
-  // emission map empty. Throws std::bad_alloc when the tables cannot be had,
-  // including when S x S does not fit in memory at all.
-  template <class CodeUnit>
-  HmmModelBuilder(const CodeUnit* states, std::size_t count) : model_(new HmmModel) {
-    lay_out(count);
-    for (std::size_t i = 0; i < count; ++i) set_state_char(i, states[i]);
-  }
+  HmmModelBuilder() noexcept = default;
   HmmModelBuilder(HmmModelBuilder&&) noexcept = default;
   HmmModelBuilder& operator=(HmmModelBuilder&&) noexcept = default;
   HmmModelBuilder(const HmmModelBuilder&) = delete;
   HmmModelBuilder& operator=(const HmmModelBuilder&) = delete;
+
+  // Lays out a model over the given state characters (code points, repeats
+  // allowed, possibly none) with every probability at kMinLogProb and every
+  // emission map empty. The first call on a builder, and the only one of its
+  // kind; nothing else may be called unless it returns kOk.
+  template <class CodeUnit>
+  ModelStatus lay_out(const CodeUnit* states, std::size_t count) noexcept {
+    try {
+      model_.reset(new HmmModel);
+      lay_out_tables(count);
+      for (std::size_t i = 0; i < count; ++i) set_state_char(i, states[i]);
+      return ModelStatus::kOk;
+    } catch (const std::bad_alloc&) {
+      model_.reset();
+      return ModelStatus::kOutOfMemory;
+    }
+  }
 
   std::size_t state_count() const noexcept { return model_->state_count(); }
   std::uint32_t state_char(StateId s) const noexcept { return model_->state_char(s); }
@@ -130,19 +147,25 @@ class HmmModelBuilder {
   void set_trans(StateId from, StateId to, double log_prob) noexcept {
     model_->trans_[static_cast<std::size_t>(from) * state_count() + to] = log_prob;
   }
-  // Later settings of the same (state, character) replace earlier ones.
-  // Throws std::bad_alloc.
-  void set_emission(StateId s, std::uint32_t c, double log_prob) {
-    model_->emit_[s].insert_or_assign(c, log_prob);
+  // Later settings of the same (state, character) replace earlier ones; on
+  // kOutOfMemory the map is as it was.
+  ModelStatus set_emission(StateId s, std::uint32_t c, double log_prob) noexcept {
+    try {
+      model_->emit_[s].insert_or_assign(c, log_prob);
+      return ModelStatus::kOk;
+    } catch (const std::bad_alloc&) {
+      return ModelStatus::kOutOfMemory;
+    }
   }
 
   // Resolves the predecessor table, lays out the emission rows when they are
-  // compact enough, and hands the model over; the builder is spent afterwards.
-  // Throws std::bad_alloc.
-  std::unique_ptr<const HmmModel> finish() &&;
+  // compact enough, and hands the model over in *out; the builder is spent
+  // afterwards, whatever the outcome (*out is untouched on failure).
+  ModelStatus finish(std::unique_ptr<const HmmModel>* out) && noexcept;
 
  private:
-  void lay_out(std::size_t count);
+  // These throw std::bad_alloc; the public steps turn it into kOutOfMemory.
+  void lay_out_tables(std::size_t count);
   void set_state_char(std::size_t i, std::uint32_t c);
   void resolve_predecessors();
   void lay_out_emission_rows();
@@ -152,4 +175,4 @@ class HmmModelBuilder {
 
 }  // namespace tessera::hmm
 
-#endif  // TESSERA_NEXT_HMM_HMM_MODEL_H_
+#endif  // TESSERA_NEXT_KERNEL_HMM_HMM_MODEL_H_
