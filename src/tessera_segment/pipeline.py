@@ -151,8 +151,10 @@ def read_chunks(inputs, chunk_bytes=CHUNK_BYTES):
                 column += len(data.translate(None, _CONTINUATION_BYTES))
                 del pending[:cut]
                 searched = 0
-        if pending:
-            yield Chunk(bytes(pending), name, offset, line, column)  # a last line without a line end
+        if pending or column:
+            # A last line without a line end; after a piece, possibly empty,
+            # to end the line that the piece left open.
+            yield Chunk(bytes(pending), name, offset, line, column)
 
 
 def _piece_end(pending, searched, at_line_start):

@@ -1,10 +1,10 @@
-"""End-to-end tests of examples/segment.py, run as a user runs it: a subprocess.
+"""End-to-end tests of the tessera-segment command, run as a user runs it: a subprocess.
 
 Each test writes a tiny word list of its own to tmp_path, so the routes are
 computable by hand.
 """
 
-import importlib.util
+import json
 import os
 import signal
 import subprocess
@@ -14,13 +14,18 @@ from pathlib import Path
 
 import pytest
 
-EXAMPLE = Path(__file__).resolve().parent.parent / "examples" / "segment.py"
+from tessera_segment.hmm import path_to_words
+
+EXAMPLES = Path(__file__).resolve().parent.parent / "examples"
+COMMAND = [sys.executable, "-m", "tessera_segment"]
+PROG = "tessera-segment"
 
 
-def run_example(*args, stdin=""):
+def run_example(*args, stdin="", command=COMMAND):
     return subprocess.run(
-        [sys.executable, str(EXAMPLE), *map(str, args)],
-        input=stdin.encode("utf-8"), capture_output=True, timeout=120,
+        [*command, *map(str, args)],
+        input=stdin.encode("utf-8") if isinstance(stdin, str) else stdin,
+        capture_output=True, timeout=120,
     )
 
 
@@ -76,7 +81,7 @@ def test_plain_word_list_and_the_count_of_unshown_warnings(tmp_path):
     assert output_lines(result) == ["中文 分詞 工具"]
     reported = result.stderr.decode("utf-8").splitlines()
     assert len(reported) == 6
-    assert reported[-1] == f"segment.py: {words}: skipped 3 more malformed lines (8 in all)"
+    assert reported[-1] == f"{PROG}: {words}: skipped 3 more malformed lines (8 in all)"
 
 
 @pytest.mark.parametrize("content", ["", "# only a comment\n", "中文\t0\n", "\t5\n"])
@@ -95,7 +100,7 @@ def test_a_word_list_without_usable_words_is_an_error(tmp_path, content):
     (["--dict", "{words}", "--eval", "{tmp}/two_lines.txt"], "must match line for line"),
 ])
 def test_usage_errors_exit_2_without_traceback(tmp_path, word_list, args, message):
-    (tmp_path / "two_lines.txt").write_text("中文\n工具\n", encoding="utf-8")
+    (tmp_path / "two_lines.txt").write_text("中文 分詞\n工具\n", encoding="utf-8")
     fill = {"tmp": tmp_path, "words": word_list}
     result = run_example(*(arg.format(**fill) for arg in args), stdin="中文\n")
     assert result.returncode == 2
@@ -114,7 +119,7 @@ def test_bundled_word_list_follows_the_script(args, line, words, chosen):
     result = run_example(*args, stdin=line + "\n")
     assert output_lines(result) == [words]
     note = result.stderr.decode("utf-8")
-    assert note.startswith(f"segment.py: word list {chosen} (") and note.count("\n") == 1
+    assert note.startswith(f"{PROG}: word list {chosen} (") and note.count("\n") == 1
     quiet = run_example(*args, "--quiet", stdin=line + "\n")
     assert output_lines(quiet) == [words] and quiet.stderr == b""
 
@@ -159,7 +164,7 @@ def test_jobs_are_capped_at_cores_and_chunks(tmp_path, word_list):
     assert output_lines(result) == ["中文"]
     notes = result.stderr.decode("utf-8").splitlines()
     assert len(notes) == 2
-    assert notes[0].startswith("segment.py: --jobs 100000 is more than the ") and "cores" in notes[0]
+    assert notes[0].startswith(f"{PROG}: --jobs 100000 is more than the ") and "cores" in notes[0]
     assert "input's 1 chunk(s)" in notes[1] and notes[1].endswith("using 1")
     piped = run_example("--dict", word_list, "--jobs", "2", stdin="中文\n")
     assert output_lines(piped) == ["中文"]
@@ -181,7 +186,7 @@ def test_input_that_is_not_utf8_is_refused_with_its_offset(tmp_path, word_list, 
     for dict_args in (["--dict", word_list], []):
         result = run_example(*dict_args, bad)
         assert result.returncode == 2
-        assert result.stderr.decode("utf-8") == f"segment.py: {bad}: not UTF-8 text: {where}\n"
+        assert result.stderr.decode("utf-8") == f"{PROG}: {bad}: not UTF-8 text: {where}\n"
     gold = run_example("--dict", word_list, "--eval", bad, stdin="ok\n")
     assert gold.returncode == 2 and f"{bad}: not UTF-8 text" in gold.stderr.decode("utf-8")
 
@@ -226,12 +231,12 @@ def test_output_that_is_an_input_is_refused(tmp_path, word_list, precious, outpu
     path, before = precious
     args = ["--dict", word_list, "-o", output] + ([] if stdin else ["same.txt"])
     with open(path, "rb") as handle:
-        result = subprocess.run([sys.executable, str(EXAMPLE), *map(str, args)], cwd=tmp_path,
+        result = subprocess.run([*COMMAND, *map(str, args)], cwd=tmp_path,
                                 stdin=handle if stdin else subprocess.DEVNULL,
                                 capture_output=True, timeout=120)
     assert result.returncode == 2
     message = result.stderr.decode("utf-8")
-    assert message.startswith(f"segment.py: refusing to write {output}: it is the same file as ")
+    assert message.startswith(f"{PROG}: refusing to write {output}: it is the same file as ")
     assert message.count("\n") == 1
     assert path.read_bytes() == before
     assert word_list.read_text(encoding="utf-8").startswith("中文\t10\n")
@@ -273,7 +278,7 @@ def test_ctrl_c_leaves_no_output_and_quiet_workers(tmp_path, word_list, workers)
     out = tmp_path / "out.txt"
     out.write_text("old\n", encoding="utf-8")
     child = subprocess.Popen(
-        [sys.executable, str(EXAMPLE), "--dict", str(word_list), "--jobs", "2",
+        [*COMMAND, "--quiet", "--dict", str(word_list), "--jobs", "2",
          "--workers", workers, "-o", str(out), str(text)],
         stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
         env=dict(os.environ, PYTHONFAULTHANDLER="1"),
@@ -311,13 +316,6 @@ def test_ctrl_c_leaves_no_output_and_quiet_workers(tmp_path, word_list, workers)
     assert sorted(p.name for p in tmp_path.iterdir()) == ["large.txt", "out.txt", "words.txt"]
 
 
-def load_example_module():
-    spec = importlib.util.spec_from_file_location("segment_example", EXAMPLE)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
-
-
 @pytest.mark.parametrize("path, words", [
     ("BMESS", ["abc", "d", "e"]),
     ("BEBE", ["ab", "cd"]),
@@ -330,7 +328,7 @@ def load_example_module():
 ])
 def test_state_path_to_words(path, words):
     text = "abcde"[:len(path)]
-    assert load_example_module().path_to_words(text, path) == words
+    assert path_to_words(text, path) == words
 
 
 def test_simplified_list_sums_the_words_that_conversion_makes_equal(tmp_path):
@@ -344,7 +342,7 @@ def test_simplified_list_sums_the_words_that_conversion_makes_equal(tmp_path):
     source = tmp_path / "traditional.txt"
     source.write_text("# header\n乾\t3\n我們\t10\n幹\t4\n干\t5\n幹部\t2\n", encoding="utf-8")
     output = tmp_path / "simplified.txt"
-    subprocess.run([sys.executable, str(EXAMPLE.parent / "make_simplified_list.py"),
+    subprocess.run([sys.executable, str(EXAMPLES / "make_simplified_list.py"),
                     "--source", str(source), "--output", str(output), "--opencc", str(fake)],
                    check=True, capture_output=True, timeout=60)
     lines = [line for line in output.read_text(encoding="utf-8").splitlines()
