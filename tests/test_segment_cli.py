@@ -8,6 +8,7 @@ import json
 import os
 import signal
 import subprocess
+import sysconfig
 import sys
 import time
 from pathlib import Path
@@ -348,3 +349,98 @@ def test_simplified_list_sums_the_words_that_conversion_makes_equal(tmp_path):
     lines = [line for line in output.read_text(encoding="utf-8").splitlines()
              if not line.startswith("#")]
     assert lines == ["干\t12", "我们\t10", "干部\t2"]
+
+
+def test_named_files_are_checked_before_any_output(tmp_path, word_list):
+    good = tmp_path / "good.txt"
+    good.write_text("中文分詞\n" * 200000, encoding="utf-8")  # more than a chunk of output
+    bad = tmp_path / "bad.txt"
+    bad.write_bytes(b"ok\n\xff\n")
+    result = run_example("--dict", word_list, good, bad)
+    assert result.returncode == 2 and result.stdout == b""
+    assert result.stderr.decode("utf-8") == (
+        f"{PROG}: {bad}: not UTF-8 text: byte 0xff is not UTF-8 at byte offset 3 (line 2)\n")
+
+
+def _limit_file_size():
+    import resource
+    signal.signal(signal.SIGXFSZ, signal.SIG_IGN)  # a write past the limit fails with EFBIG
+    resource.setrlimit(resource.RLIMIT_FSIZE, (4096, 4096))
+
+
+@pytest.mark.parametrize("target, shell, message", [
+    ("/dev/full", "{cmd} > /dev/full", "cannot write standard output: No space left on device"),
+    ("/dev/full", "{cmd} -o /dev/full", "cannot write /dev/full: No space left on device"),
+    ("closed", "{cmd} >&-", "cannot write standard output: it is closed"),
+    ("out.txt", "{cmd} -o out.txt", "cannot write out.txt: File too large"),
+], ids=["stdout-full", "o-full", "stdout-closed", "o-too-large"])
+def test_write_errors_give_one_line_and_keep_the_old_output(tmp_path, word_list, target, shell,
+                                                            message):
+    text = tmp_path / "in.txt"
+    text.write_text("中文分詞工具\n" * 5000, encoding="utf-8")
+    old = tmp_path / "out.txt"
+    old.write_text("old\n", encoding="utf-8")
+    cmd = " ".join([*COMMAND, "--dict", str(word_list), str(text)])
+    result = subprocess.run(shell.format(cmd=cmd), shell=True, cwd=tmp_path, capture_output=True,
+                            timeout=120, preexec_fn=_limit_file_size)
+    assert result.returncode == 1
+    assert result.stderr.decode("utf-8") == f"{PROG}: {message}\n"
+    assert old.read_text(encoding="utf-8") == "old\n"
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["in.txt", "out.txt", "words.txt"]
+
+
+def test_a_reader_that_goes_away_ends_the_run_quietly(tmp_path, word_list):
+    text = tmp_path / "in.txt"
+    text.write_text("中文分詞工具\n" * 200000, encoding="utf-8")
+    cmd = " ".join([*COMMAND, "--dict", str(word_list), str(text)])
+    result = subprocess.run(f"set -o pipefail; {cmd} | head -1", shell=True, executable="/bin/bash",
+                            capture_output=True, timeout=120)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.decode("utf-8") == "中文 分詞 工具\n" and result.stderr == b""
+
+
+def test_formats_give_code_point_offsets_in_the_line(word_list):
+    stdin = "\ufeff中文 Ｐython3.14，𠀋分詞\r\n\n工具\n"
+    rows = [  # word, start, end, line: the BOM counts, the CR ends the line
+        ("中文", 1, 3, 1), ("Ｐython3.14", 4, 14, 1), ("，", 14, 15, 1), ("𠀋", 15, 16, 1),
+        ("分詞", 16, 18, 1), ("工具", 0, 2, 3),
+    ]
+    tsv = output_lines(run_example("--dict", word_list, "--format", "tsv", stdin=stdin))
+    assert tsv == ["\t".join(map(str, row)) for row in rows]
+    jsonl = output_lines(run_example("--dict", word_list, "--format", "jsonl", stdin=stdin))
+    assert [json.loads(line) for line in jsonl] == [
+        {"word": w, "start": s, "end": e, "line": n} for w, s, e, n in rows]
+    line = stdin.split("\n")[0]
+    assert all(line[s:e] == w for w, s, e, n in rows if n == 1)
+
+
+def test_no_silent_traps(tmp_path, word_list):
+    # --hmm with a list without counts says what it costs.
+    plain = tmp_path / "plain.txt"
+    plain.write_text("中文\n分詞\n", encoding="utf-8")
+    hmm = run_example("--dict", plain, "--hmm", stdin="中文分詞\n")
+    assert output_lines(hmm) == ["中文 分詞"]
+    assert "gives every word the same count" in hmm.stderr.decode("utf-8")
+    assert b"same count" not in run_example("--dict", word_list, "--hmm", stdin="中文\n").stderr
+    # Threads on a build with the GIL: processes would be faster.
+    threads = run_example("--dict", word_list, "--jobs", "2", "--workers", "threads",
+                          stdin="中文\n" * 10)
+    assert output_lines(threads) == ["中文"] * 10
+    if not sysconfig.get_config_var("Py_GIL_DISABLED"):
+        assert "--workers processes would be faster" in threads.stderr.decode("utf-8")
+    # A gold file that is the plain text.
+    text = tmp_path / "text.txt"
+    text.write_text("中文分詞工具，中文分詞\n", encoding="utf-8")
+    refused = run_example("--dict", word_list, "--eval", text, text)
+    assert refused.returncode == 2 and refused.stdout == b""
+    assert refused.stderr.decode("utf-8") == (
+        f"{PROG}: {text}: not a segmented gold file: 0 word separators for 11 other characters "
+        "(need one per 10; words must be separated by spaces)\n")
+
+
+def test_the_example_script_and_the_help():
+    example = run_example("--script", "simplified", "-q", stdin="我们今天去公园\n",
+                          command=[sys.executable, str(EXAMPLES / "segment.py")])
+    assert output_lines(example) == ["我们 今天 去 公园"]
+    helped = run_example("--help")
+    assert "Segment Chinese text into words" in " ".join(output_lines(helped)[:4])
