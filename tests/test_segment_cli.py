@@ -444,3 +444,17 @@ def test_the_example_script_and_the_help():
     assert output_lines(example) == ["我们 今天 去 公园"]
     helped = run_example("--help")
     assert "Segment Chinese text into words" in " ".join(output_lines(helped)[:4])
+
+
+@pytest.mark.parametrize("jobs", ["1", "2"])
+def test_a_line_longer_than_a_chunk_is_written_and_scored_whole(tmp_path, word_list, jobs):
+    n = 40000  # about 840 KB: the line is read in several pieces
+    text = tmp_path / "long.txt"
+    text.write_text("\ufeff" + "中文分詞，" * n + "\r\n工具\n", encoding="utf-8")
+    out = run_example("--dict", word_list, "--jobs", jobs, text)
+    assert out.returncode == 0
+    assert out.stdout.decode("utf-8") == " ".join(["中文 分詞 ，"] * n) + "\n工具\n"
+    gold = tmp_path / "gold.txt"
+    gold.write_text(" ".join(["中文 分詞 ，"] * n) + "\n工具\n", encoding="utf-8")
+    scored = output_lines(run_example("--dict", word_list, "--jobs", jobs, "--eval", gold, text))
+    assert scored[0] == f"words: gold {3 * n + 1}, segmented {3 * n + 1}, correct {3 * n + 1}"

@@ -443,16 +443,18 @@ def segment_inputs(args, inputs, output, gold):
             if output is not None:
                 output.write(segmented)
             if scores is not None:
+                # A piece of a line that goes on is held until the line ends.
                 open_line.append(segmented.decode("utf-8"))
-                text = "".join(open_line)
-                lines = text.split("\n")
-                open_line = [lines.pop()]  # unfinished (or empty after a final line end)
-                for line in lines:
-                    if lineno < len(gold):
-                        scores.add_line(lineno + 1, line.split(" ") if line else [], gold[lineno])
-                    elif line:
-                        unmatched += 1
-                    lineno += 1
+                if "\n" in open_line[-1]:
+                    lines = "".join(open_line).split("\n")
+                    open_line = [lines.pop()]  # unfinished (or empty after a final line end)
+                    for line in lines:
+                        if lineno < len(gold):
+                            scores.add_line(lineno + 1, line.split(" ") if line else [],
+                                            gold[lineno])
+                        elif line:
+                            unmatched += 1
+                        lineno += 1
             progress.advance(pipeline.count_lines(chunk), len(chunk.data))
     finally:
         results.close()  # stops the workers now, also on an error or Ctrl-C
