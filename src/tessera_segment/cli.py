@@ -15,10 +15,11 @@ import sys
 from pathlib import Path
 
 from . import pipeline, segmenter, words
+from .messages import set_prefix, warn as _warn
 from .evaluate import GoldError, Scores, read_gold
 from .hmm import estimate_bmes_model
 from .output import OutputError, OutputFile, file_identity
-from .pipeline import CHUNK_BYTES, Lookahead, decode_text, NotText, read_chunks
+from .pipeline import CHUNK_BYTES, Lookahead, NotText, decode_text, read_chunks
 from .progress import Progress
 
 PROG = "tessera-segment"
@@ -32,13 +33,6 @@ class UsageError(Exception):
 
 class WriteError(Exception):
     """The output could not be written; main() prints it and exits 1."""
-
-
-def _warn(message):
-    sys.stderr.write(f"{_warn.prog}: {message}\n")
-
-
-_warn.prog = PROG
 
 
 HELP_EPILOG = """\
@@ -476,8 +470,7 @@ def segment_inputs(args, inputs, output, gold):
 
 
 def main(argv=None, prog=PROG):
-    _warn.prog = prog
-    words.warn.prefix = prog
+    set_prefix(prog)
     try:
         args = parse_args(argv, prog)
         run(args)

@@ -20,7 +20,7 @@ from .words import add_user_words
 try:
     import tessera_next_forge as forge
 except ImportError as exc:  # reported when a Segmenter is made, so that --help still works
-    forge = None
+    forge = None  # type: ignore[assignment]
     FORGE_IMPORT_ERROR = exc
 
 

@@ -7,8 +7,9 @@ with its file and line and capped.
 """
 
 import math
-import sys
 from pathlib import Path
+
+from .messages import warn
 
 DATA = Path(__file__).resolve().parent / "data"
 
@@ -27,14 +28,6 @@ MALFORMED_LINES_SHOWN = 5
 
 class WordListError(Exception):
     """A word list that cannot be read at all."""
-
-
-def warn(message):
-    """Where the readers' remarks go; the command line sets its own prefix."""
-    sys.stderr.write(f"{warn.prefix}: {message}\n")
-
-
-warn.prefix = "tessera-segment"
 
 
 def bundled_list(name):
