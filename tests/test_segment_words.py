@@ -68,3 +68,4 @@ def test_counts_past_what_a_word_holds_are_capped_and_reported(tmp_path, capsys)
     # Capped counts still make words, and a total past 2^63 is no fault.
     assert Segmenter(freq).segment_line("南京市长江") == ["南京", "市", "长江"]
     assert add_user_words(freq, {"南京市": 2 ** 70})["南京市"] == MAX_COUNT
+    assert Segmenter({"南京": 2 ** 64, "市": 1}).segment_line("南京市") == ["南京", "市"]

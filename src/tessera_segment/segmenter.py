@@ -15,7 +15,7 @@ import re
 
 from . import tokenizer
 from .hmm import path_to_words
-from .words import add_user_words
+from .words import MAX_COUNT, add_user_words
 
 try:
     import tessera_next_forge as forge
@@ -29,8 +29,9 @@ class Segmenter:
 
     `freq` is a word list (dict word -> count); `user_words` are more such
     dicts put on top of it in order (see words.add_user_words: a later one
-    wins, a count of None keeps the word whole). `hmm_model` is the
-    (start_p, trans_p, emit_p) triple that `_viterbi` takes, or None.
+    wins, a count of None keeps the word whole). A count above MAX_COUNT is
+    taken as MAX_COUNT, the largest that still makes a word. `hmm_model` is
+    the (start_p, trans_p, emit_p) triple that `_viterbi` takes, or None.
     """
 
     _token = tokenizer._TOKEN
@@ -40,6 +41,8 @@ class Segmenter:
             raise ImportError(f"cannot import tessera_next_forge ({FORGE_IMPORT_ERROR})")
         if user_words:
             freq = add_user_words(freq, *user_words)
+        if any(count > MAX_COUNT for count in freq.values()):
+            freq = {word: min(count, MAX_COUNT) for word, count in freq.items()}
         total = sum(freq.values())
         self._trie = forge.PrefixDict(freq, total)
         self._route = self._trie.get_dag_and_calc
