@@ -351,15 +351,25 @@ def test_simplified_list_sums_the_words_that_conversion_makes_equal(tmp_path):
     assert lines == ["干\t12", "我们\t10", "干部\t2"]
 
 
-def test_named_files_are_checked_before_any_output(tmp_path, word_list):
+@pytest.mark.parametrize("good_through_stdin", [False, True])
+def test_input_files_are_checked_before_any_output(tmp_path, word_list, good_through_stdin):
     good = tmp_path / "good.txt"
     good.write_text("中文分詞\n" * 200000, encoding="utf-8")  # more than a chunk of output
     bad = tmp_path / "bad.txt"
     bad.write_bytes(b"ok\n\xff\n")
-    result = run_example("--dict", word_list, good, bad)
+    with open(good, "rb") as stdin:
+        result = subprocess.run([*COMMAND, "--dict", str(word_list),
+                                 "-" if good_through_stdin else str(good), str(bad)],
+                                stdin=stdin, capture_output=True, timeout=120)
     assert result.returncode == 2 and result.stdout == b""
     assert result.stderr.decode("utf-8") == (
         f"{PROG}: {bad}: not UTF-8 text: byte 0xff is not UTF-8 at byte offset 3 (line 2)\n")
+    # The check reads standard input through and puts it back where it was.
+    with open(good, "rb") as stdin:
+        stdin.seek(len("中文分詞\n".encode("utf-8")) * 199998)
+        rest = subprocess.run([*COMMAND, "--dict", str(word_list)], stdin=stdin,
+                              capture_output=True, timeout=120)
+    assert output_lines(rest) == ["中文 分詞"] * 2
 
 
 def _limit_file_size():
@@ -422,10 +432,10 @@ def test_no_silent_traps(tmp_path, word_list):
     assert output_lines(hmm) == ["中文 分詞"]
     assert "gives every word the same count" in hmm.stderr.decode("utf-8")
     assert b"same count" not in run_example("--dict", word_list, "--hmm", stdin="中文\n").stderr
-    # Threads on a build with the GIL: processes would be faster.
+    # Threads on a build with the GIL: processes would be faster (two chunks, two threads).
     threads = run_example("--dict", word_list, "--jobs", "2", "--workers", "threads",
-                          stdin="中文\n" * 10)
-    assert output_lines(threads) == ["中文"] * 10
+                          stdin="中文\n" * 100000)
+    assert output_lines(threads) == ["中文"] * 100000
     if not sysconfig.get_config_var("Py_GIL_DISABLED"):
         assert "--workers processes would be faster" in threads.stderr.decode("utf-8")
     # A gold file that is the plain text.

@@ -139,9 +139,6 @@ def parse_args(argv, prog=PROG):
         args.jobs = cores
     if args.workers == "auto":
         args.workers = "threads" if gil_disabled() else "processes"
-    elif args.workers == "threads" and args.jobs > 1 and not gil_disabled():
-        note(args, "--workers threads: this Python runs one thread at a time (it has the GIL), "
-                   "so the threads take turns; --workers processes would be faster")
     return args
 
 
@@ -282,17 +279,22 @@ def input_size(handle):
     return info.st_size if stat.S_ISREG(info.st_mode) else None
 
 
-def check_named_files_are_text(inputs):
-    """Refuse a named input that is not UTF-8 text before any output is made.
+def check_files_are_text(inputs):
+    """Refuse an input file that is not UTF-8 text before any output is made.
 
-    Regular files are read through once and rewound; a pipe or a terminal
+    Regular files (also standard input redirected from one) are read through
+    once from where they stand and rewound to there; a pipe or a terminal
     can only be checked as it is read.
     """
     for name, handle in inputs:
-        if name == "<stdin>" or input_size(handle) is None:
+        if input_size(handle) is None:
+            continue
+        try:
+            start = handle.tell()
+        except OSError:
             continue
         fault = pipeline.check_text(handle)
-        handle.seek(0)
+        handle.seek(start)
         if fault is not None:
             offset, line, reason = fault
             raise UsageError(f"{name}: not UTF-8 text: {reason} at byte offset {offset:,} "
@@ -377,7 +379,7 @@ def run(args):
     inputs = open_inputs(args.files)
     output = None
     try:
-        check_named_files_are_text(inputs)
+        check_files_are_text(inputs)
         if args.output:
             output = OutputFile(args.output)
         elif gold is None:
@@ -420,6 +422,9 @@ def segment_inputs(args, inputs, output, gold):
                        "usually lowers accuracy; a list with counts serves --hmm better")
         hmm_model = estimate_bmes_model(freq)
     cap_jobs_by_chunks(args, chunks, total_bytes, interactive)
+    if args.workers == "threads" and args.jobs > 1 and not gil_disabled():
+        note(args, "--workers threads: this Python runs one thread at a time (it has the GIL), "
+                   "so the threads take turns; --workers processes would be faster")
 
     progress = Progress(total_bytes, enabled=not args.quiet and sys.stderr.isatty())
     scores = Scores(frozenset(w for w, c in freq.items() if c > 0)) if gold is not None else None
