@@ -54,8 +54,9 @@ word lists:
 
 input:
   UTF-8 text. A file that is not (GBK, UTF-16, a binary) is refused with
-  its name and the offset of the first bad byte, exit status 2; files given
-  by name are checked before anything is written. A byte-order mark at the
+  its name and the offset of the first bad byte, exit status 2; files (also
+  standard input redirected from one) are checked before anything is
+  written, a pipe as it is read. A byte-order mark at the
   start of a line is dropped, and so is a CR before a line end: CRLF input
   gives LF output, still line for line. A long line is read and segmented
   in pieces, cut after whitespace or a Chinese sentence or clause mark, with
