@@ -89,9 +89,9 @@ def parse_args(argv, prog=PROG):
     parser = argparse.ArgumentParser(
         prog=prog,
         usage="%(prog)s [OPTIONS] [FILE ...]",
-        description="Segment Chinese text into words: each input line comes out as its words "
-                    "separated by spaces (or as one record per word with its offsets, see "
-                    "--format), with the tessera_next_forge module.",
+        description="Segment Chinese text into words: each input line comes out as its\n"
+                    "words separated by spaces (or as one record per word with its offsets,\n"
+                    "see --format), with the tessera_next_forge module.",
         epilog=HELP_EPILOG,
         formatter_class=argparse.RawDescriptionHelpFormatter,
     )
