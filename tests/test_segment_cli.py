@@ -424,6 +424,16 @@ def test_formats_give_code_point_offsets_in_the_line(word_list):
     assert all(line[s:e] == w for w, s, e, n in rows if n == 1)
 
 
+def test_records_number_the_lines_of_all_inputs_as_the_text_does(tmp_path, word_list):
+    first, second = tmp_path / "first.txt", tmp_path / "second.txt"
+    first.write_text("中文\n\n分詞", encoding="utf-8")  # no line end at the end
+    second.write_text("工具\n", encoding="utf-8")
+    text = output_lines(run_example("--dict", word_list, first, second))
+    tsv = output_lines(run_example("--dict", word_list, "--format", "tsv", first, second))
+    assert text == ["中文", "", "分詞", "工具"]
+    assert tsv == ["中文\t0\t2\t1", "分詞\t0\t2\t3", "工具\t0\t2\t4"]
+
+
 def test_no_silent_traps(tmp_path, word_list):
     # --hmm with a list without counts says what it costs.
     plain = tmp_path / "plain.txt"

@@ -66,7 +66,8 @@ output:
   text: the words of each line separated by spaces, one output line per
   input line. tsv: one line per word, "word<TAB>start<TAB>end<TAB>line",
   start and end counted in characters (code points) of the input line from
-  0, the end exclusive, the line numbered from 1. jsonl: the same fields as
+  0, the end exclusive, the line numbered from 1 through all the inputs
+  (the line of the text output). jsonl: the same fields as
   one JSON object per word: {"word", "start", "end", "line"}.
   -o PATH is written to a temporary file beside PATH and renamed over it
   only when complete, so PATH is never left truncated; PATH may not be one

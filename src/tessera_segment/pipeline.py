@@ -92,19 +92,21 @@ def check_text(handle, block_bytes=1 << 20):
 class Chunk:
     """Lines, or a piece of one, of one input: their bytes and where they lie in it."""
 
-    __slots__ = ("data", "name", "offset", "first_line", "column", "continues")
+    __slots__ = ("data", "name", "offset", "first_line", "column", "continues", "output_line")
 
-    def __init__(self, data, name, offset, first_line, column=0, continues=False):
+    def __init__(self, data, name, offset, first_line, column=0, continues=False, output_line=None):
         self.data = data
         self.name = name              # the input's name, for messages
         self.offset = offset          # byte offset of data in that input
-        self.first_line = first_line  # line number of data's first line, from 1
+        self.first_line = first_line  # line number of data's first line in that input, from 1
+        # ... and in all the inputs read one after another, as the text output numbers it
+        self.output_line = first_line if output_line is None else output_line
         self.column = column          # code points of that line before data (0: data starts it)
         self.continues = continues    # data's last line goes on in the next chunk
 
     def job(self, fmt):
         """What a worker needs to segment this chunk (picklable, small)."""
-        return self.data, self.first_line, self.column, self.continues, fmt
+        return self.data, self.output_line, self.column, self.continues, fmt
 
 
 def read_chunks(inputs, chunk_bytes=CHUNK_BYTES):
@@ -118,6 +120,7 @@ def read_chunks(inputs, chunk_bytes=CHUNK_BYTES):
     grows until one comes. A chunk never spans two inputs. Lines are not
     split here: the worker does that, so the parent stays free to feed them.
     """
+    lines_before = 0  # lines of the inputs before this one
     for name, handle in inputs:
         pending = bytearray()  # the bytes after the last line end or cut
         searched = 0           # bytes of pending known to hold no cut
@@ -132,7 +135,7 @@ def read_chunks(inputs, chunk_bytes=CHUNK_BYTES):
             if end:
                 pending += block[:end]
                 data = bytes(pending)
-                yield Chunk(data, name, offset, line, column)
+                yield Chunk(data, name, offset, line, column, output_line=lines_before + line)
                 offset += len(data)
                 line += data.count(b"\n")
                 column = 0
@@ -146,7 +149,8 @@ def read_chunks(inputs, chunk_bytes=CHUNK_BYTES):
                     searched = max(len(pending) - 8, 0)
                     continue
                 data = bytes(pending[:cut])
-                yield Chunk(data, name, offset, line, column, continues=True)
+                yield Chunk(data, name, offset, line, column, continues=True,
+                            output_line=lines_before + line)
                 offset += len(data)
                 column += len(data.translate(None, _CONTINUATION_BYTES))
                 del pending[:cut]
@@ -154,7 +158,9 @@ def read_chunks(inputs, chunk_bytes=CHUNK_BYTES):
         if pending or column:
             # A last line without a line end; after a piece, possibly empty,
             # to end the line that the piece left open.
-            yield Chunk(bytes(pending), name, offset, line, column)
+            yield Chunk(bytes(pending), name, offset, line, column, output_line=lines_before + line)
+            line += 1
+        lines_before += line - 1
 
 
 def _piece_end(pending, searched, at_line_start):
