@@ -207,15 +207,22 @@ def segment_chunk(segmenter, job):
         lines.pop()  # the chunk's final line end
     last = len(lines) - 1
     if fmt == "text":
-        out = []
-        for i, line in enumerate(lines):
-            if i == 0 and column:
-                words = segmenter.segment_line(line.rstrip("\r") if i < last or not continues else line)
-                out.append((" " if words else "") + " ".join(words))
-                continue
-            if i < last or not continues:
-                line = line.rstrip("\r")
-            out.append(" ".join(segmenter.segment_line(line.lstrip("\ufeff"))))
+        # The lines between the first and the last are whole; only those two
+        # can be parts of a line that other chunks hold.
+        segment = segmenter.segment_line
+        head = tail = None
+        if continues:
+            tail = lines.pop()
+        if column and lines:
+            head = lines.pop(0)
+        elif column:
+            head, tail = tail, None
+        out = [" ".join(segment(line.rstrip("\r").lstrip("\ufeff"))) for line in lines]
+        if head is not None:
+            words = segment(head if continues and not lines and tail is None else head.rstrip("\r"))
+            out.insert(0, (" " if words else "") + " ".join(words))
+        if tail is not None:
+            out.append(" ".join(segment(tail.lstrip("\ufeff"))))
         text = "\n".join(out)
         if not continues:
             text += "\n"
