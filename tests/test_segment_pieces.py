@@ -10,7 +10,7 @@ import io
 import pytest
 from hypothesis import given, settings, strategies as st
 
-from tessera_segment import Segmenter
+from tessera_segment import Segmenter, pipeline
 from tessera_segment.pipeline import (FORMATS, LineJoiner, NotText, read_chunks,
                                       segment_chunk)
 from tessera_segment.tokenizer import LINE_CUT, tokens
@@ -43,11 +43,16 @@ ALPHABET = "中文分詞工具a1,.%３．，。、 \t\r\ufeff\n"
 
 @settings(max_examples=300, deadline=None)
 @given(text=st.text(alphabet=ALPHABET, max_size=80), chunk_bytes=st.integers(1, 12),
-       fmt=st.sampled_from(FORMATS))
-def test_pieces_give_the_output_of_the_whole_line(segmenter, text, chunk_bytes, fmt):
+       fmt=st.sampled_from(FORMATS), window=st.sampled_from([1, 4, 4096]))
+def test_pieces_give_the_output_of_the_whole_line(segmenter, text, chunk_bytes, fmt, window):
+    # A small window makes the search for a cut fall back to the whole line.
     data = text.encode("utf-8")
     whole = segment_chunk(segmenter, (data, 1, 0, False, fmt)) if data else b""
-    pieces, _ = segment_in_pieces(segmenter, data, fmt, chunk_bytes)
+    saved, pipeline._CUT_WINDOW_BYTES = pipeline._CUT_WINDOW_BYTES, window
+    try:
+        pieces, _ = segment_in_pieces(segmenter, data, fmt, chunk_bytes)
+    finally:
+        pipeline._CUT_WINDOW_BYTES = saved
     assert pieces == whole
 
 

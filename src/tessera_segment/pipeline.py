@@ -32,6 +32,8 @@ CHUNKS_IN_FLIGHT_PER_JOB = 4
 # bytes without them.
 _CONTINUATION_BYTES = bytes(range(0x80, 0xC0))
 _BOM = "\ufeff".encode("utf-8")
+# How far back from the end of an unfinished line a cut is looked for first.
+_CUT_WINDOW_BYTES = 4096
 
 FORMATS = ("text", "tsv", "jsonl")
 
@@ -169,17 +171,23 @@ def _piece_end(pending, searched, at_line_start):
     0 when there is no such character past `searched`. At a line's start the
     cut must come after its leading BOMs, which the line drops as a whole.
     """
-    low = searched
-    while low < len(pending) and 0x80 <= pending[low] < 0xC0:
-        low += 1  # begin on a character
-    # Bytes that are not UTF-8 decode to lone surrogates, one per byte, so a
-    # position in the text maps back to the same count of bytes; the piece is
-    # refused with its offset when it is segmented.
-    text = pending[low:].decode("utf-8", "surrogateescape")
-    cut = last_cut(text)
-    if cut < 0:
+    # The last few KiB hold a mark in any ordinary text; the rest is decoded
+    # only when they do not.
+    for low in (max(searched, len(pending) - _CUT_WINDOW_BYTES), searched):
+        while low < len(pending) and 0x80 <= pending[low] < 0xC0:
+            low += 1  # begin on a character
+        # Bytes that are not UTF-8 decode to lone surrogates, one per byte,
+        # so a position in the text maps back to the same count of bytes;
+        # the piece is refused with its offset when it is segmented.
+        text = pending[low:].decode("utf-8", "surrogateescape")
+        cut = last_cut(text)
+        if cut >= 0:
+            break
+        if low <= searched:
+            return 0
+    else:
         return 0
-    cut = low + len(text[:cut].encode("utf-8", "surrogateescape"))
+    cut = len(pending) - len(text[cut:].encode("utf-8", "surrogateescape"))
     if at_line_start and not bytes(pending[:cut]).replace(_BOM, b""):
         return 0
     return cut
