@@ -28,6 +28,7 @@ from pathlib import Path
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
 import common  # noqa: E402
+from tessera_segment.cli import available_cores  # noqa: E402
 
 
 def gil_enabled() -> bool:
@@ -96,7 +97,7 @@ def main(argv=None) -> int:
         "benchmark": "threads",
         "python": platform.python_version(),
         "gil_enabled": gil_enabled(),
-        "cores": common.segment.available_cores(),
+        "cores": available_cores(),
         "characters": chars,
         "runs": len(runs),
         "rows": rows,

@@ -1,4 +1,4 @@
-"""The BMES hidden Markov model that examples/segment.py estimates, for the benchmarks.
+"""The BMES hidden Markov model that the tessera_segment package estimates, for the benchmarks.
 
 One estimator serves both: segment.estimate_bmes_model, which takes every
 word of a weighted list as a labelled sample (S for a one-character word, B,

@@ -16,10 +16,9 @@ from pathlib import Path
 
 REPO = Path(__file__).resolve().parent.parent
 
-# The word-list reader and the BMES estimator are the example segmenter's,
-# so that the benchmarks time what its users run.
-sys.path.insert(0, str(REPO / "examples"))
-import segment  # noqa: E402
+# The word-list reader and the BMES estimator are the installed segmenter's
+# (the tessera_segment package), so that the benchmarks time what its users run.
+import tessera_segment as segment  # noqa: E402
 
 # The installed dictionary (apt-get install rime-essay).
 ESSAY = Path("/usr/share/rime-data/essay.txt")
@@ -77,7 +76,7 @@ def sighan_runs() -> list[str]:
 
 
 def load_word_counts(path) -> dict[str, int]:
-    """A word list as a dict word -> count, read as examples/segment.py reads it.
+    """A word list as a dict word -> count, read as the tessera-segment command reads it.
 
     The rime-essay list is checked for first, so that a machine without it
     gets a line saying what to install.
@@ -85,8 +84,8 @@ def load_word_counts(path) -> dict[str, int]:
     if Path(path) == ESSAY:
         essay_path()
     try:
-        return segment.load_word_list(str(path))
-    except segment.UsageError as exc:
+        return segment.read_word_list(str(path))
+    except segment.WordListError as exc:
         missing_data(str(exc))
 
 

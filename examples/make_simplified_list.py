@@ -2,7 +2,7 @@
 """Make the simplified-Chinese word list from the traditional one, with OpenCC.
 
     apt-get install opencc
-    python examples/make_simplified_list.py            # rewrites examples/data/essay-top50k-simplified.txt
+    python examples/make_simplified_list.py    # rewrites src/tessera_segment/data/essay-top50k-simplified.txt
 
 Run by hand when the traditional list changes; the result is committed. Each
 word is converted alone (one word a line through `opencc -c t2s.json`), so a
@@ -18,7 +18,7 @@ import subprocess
 import sys
 from pathlib import Path
 
-DATA = Path(__file__).resolve().parent / "data"
+DATA = Path(__file__).resolve().parent.parent / "src" / "tessera_segment" / "data"
 SOURCE = DATA / "essay-top50k.txt"
 TARGET = DATA / "essay-top50k-simplified.txt"
 

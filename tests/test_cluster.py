@@ -1,7 +1,7 @@
 """examples/cluster.py on a real Dask cluster of two worker processes.
 
 Its output, the partition files read in order, must be byte for byte what
-examples/segment.py prints for the same text and word list. Needs the
+the tessera-segment command prints for the same text and word list. Needs the
 optional extra: python -m pip install ".[cluster]".
 """
 
@@ -21,7 +21,7 @@ EXAMPLES = Path(__file__).resolve().parent.parent / "examples"
 
 WORDS = "中文\t10\n分詞\t10\n中\t5\n文\t5\n工具\t10\n研究\t50\n研究生\t20\n生命\t40\n起源\t30\n"
 
-# Lines that exercise every kind of token and line end segment.py handles.
+# Lines that exercise every kind of token and line end the command handles.
 LINES = [
     "中文分詞工具",
     "研究生命起源，中文分詞。",
@@ -49,18 +49,16 @@ def corpus(tmp_path):
 @pytest.fixture
 def cluster_module(monkeypatch):
     monkeypatch.syspath_prepend(str(EXAMPLES))
-    for name in ("cluster", "segment"):
-        monkeypatch.delitem(sys.modules, name, raising=False)
+    monkeypatch.delitem(sys.modules, "cluster", raising=False)
     import cluster
     yield cluster
-    for name in ("cluster", "segment"):
-        sys.modules.pop(name, None)
+    sys.modules.pop("cluster", None)
 
 
-def test_two_worker_cluster_matches_segment_py(corpus, cluster_module, tmp_path):
+def test_two_worker_cluster_matches_the_command(corpus, cluster_module, tmp_path):
     words, text = corpus
     expected = subprocess.run(
-        [sys.executable, str(EXAMPLES / "segment.py"), "--quiet", "--dict", str(words), str(text)],
+        [sys.executable, "-m", "tessera_segment", "--quiet", "--dict", str(words), str(text)],
         capture_output=True, timeout=120, check=True,
     ).stdout
 

@@ -1,26 +1,32 @@
-"""End-to-end tests of examples/segment.py, run as a user runs it: a subprocess.
+"""End-to-end tests of the tessera-segment command, run as a user runs it: a subprocess.
 
 Each test writes a tiny word list of its own to tmp_path, so the routes are
 computable by hand.
 """
 
-import importlib.util
+import json
 import os
 import signal
 import subprocess
+import sysconfig
 import sys
 import time
 from pathlib import Path
 
 import pytest
 
-EXAMPLE = Path(__file__).resolve().parent.parent / "examples" / "segment.py"
+from tessera_segment.hmm import path_to_words
+
+EXAMPLES = Path(__file__).resolve().parent.parent / "examples"
+COMMAND = [sys.executable, "-m", "tessera_segment"]
+PROG = "tessera-segment"
 
 
-def run_example(*args, stdin=""):
+def run_example(*args, stdin="", command=COMMAND):
     return subprocess.run(
-        [sys.executable, str(EXAMPLE), *map(str, args)],
-        input=stdin.encode("utf-8"), capture_output=True, timeout=120,
+        [*command, *map(str, args)],
+        input=stdin.encode("utf-8") if isinstance(stdin, str) else stdin,
+        capture_output=True, timeout=120,
     )
 
 
@@ -76,7 +82,7 @@ def test_plain_word_list_and_the_count_of_unshown_warnings(tmp_path):
     assert output_lines(result) == ["中文 分詞 工具"]
     reported = result.stderr.decode("utf-8").splitlines()
     assert len(reported) == 6
-    assert reported[-1] == f"segment.py: {words}: skipped 3 more malformed lines (8 in all)"
+    assert reported[-1] == f"{PROG}: {words}: skipped 3 more malformed lines (8 in all)"
 
 
 @pytest.mark.parametrize("content", ["", "# only a comment\n", "中文\t0\n", "\t5\n"])
@@ -95,7 +101,7 @@ def test_a_word_list_without_usable_words_is_an_error(tmp_path, content):
     (["--dict", "{words}", "--eval", "{tmp}/two_lines.txt"], "must match line for line"),
 ])
 def test_usage_errors_exit_2_without_traceback(tmp_path, word_list, args, message):
-    (tmp_path / "two_lines.txt").write_text("中文\n工具\n", encoding="utf-8")
+    (tmp_path / "two_lines.txt").write_text("中文 分詞\n工具\n", encoding="utf-8")
     fill = {"tmp": tmp_path, "words": word_list}
     result = run_example(*(arg.format(**fill) for arg in args), stdin="中文\n")
     assert result.returncode == 2
@@ -114,7 +120,7 @@ def test_bundled_word_list_follows_the_script(args, line, words, chosen):
     result = run_example(*args, stdin=line + "\n")
     assert output_lines(result) == [words]
     note = result.stderr.decode("utf-8")
-    assert note.startswith(f"segment.py: word list {chosen} (") and note.count("\n") == 1
+    assert note.startswith(f"{PROG}: word list {chosen} (") and note.count("\n") == 1
     quiet = run_example(*args, "--quiet", stdin=line + "\n")
     assert output_lines(quiet) == [words] and quiet.stderr == b""
 
@@ -159,7 +165,7 @@ def test_jobs_are_capped_at_cores_and_chunks(tmp_path, word_list):
     assert output_lines(result) == ["中文"]
     notes = result.stderr.decode("utf-8").splitlines()
     assert len(notes) == 2
-    assert notes[0].startswith("segment.py: --jobs 100000 is more than the ") and "cores" in notes[0]
+    assert notes[0].startswith(f"{PROG}: --jobs 100000 is more than the ") and "cores" in notes[0]
     assert "input's 1 chunk(s)" in notes[1] and notes[1].endswith("using 1")
     piped = run_example("--dict", word_list, "--jobs", "2", stdin="中文\n")
     assert output_lines(piped) == ["中文"]
@@ -181,7 +187,7 @@ def test_input_that_is_not_utf8_is_refused_with_its_offset(tmp_path, word_list, 
     for dict_args in (["--dict", word_list], []):
         result = run_example(*dict_args, bad)
         assert result.returncode == 2
-        assert result.stderr.decode("utf-8") == f"segment.py: {bad}: not UTF-8 text: {where}\n"
+        assert result.stderr.decode("utf-8") == f"{PROG}: {bad}: not UTF-8 text: {where}\n"
     gold = run_example("--dict", word_list, "--eval", bad, stdin="ok\n")
     assert gold.returncode == 2 and f"{bad}: not UTF-8 text" in gold.stderr.decode("utf-8")
 
@@ -226,12 +232,12 @@ def test_output_that_is_an_input_is_refused(tmp_path, word_list, precious, outpu
     path, before = precious
     args = ["--dict", word_list, "-o", output] + ([] if stdin else ["same.txt"])
     with open(path, "rb") as handle:
-        result = subprocess.run([sys.executable, str(EXAMPLE), *map(str, args)], cwd=tmp_path,
+        result = subprocess.run([*COMMAND, *map(str, args)], cwd=tmp_path,
                                 stdin=handle if stdin else subprocess.DEVNULL,
                                 capture_output=True, timeout=120)
     assert result.returncode == 2
     message = result.stderr.decode("utf-8")
-    assert message.startswith(f"segment.py: refusing to write {output}: it is the same file as ")
+    assert message.startswith(f"{PROG}: refusing to write {output}: it is the same file as ")
     assert message.count("\n") == 1
     assert path.read_bytes() == before
     assert word_list.read_text(encoding="utf-8").startswith("中文\t10\n")
@@ -273,7 +279,7 @@ def test_ctrl_c_leaves_no_output_and_quiet_workers(tmp_path, word_list, workers)
     out = tmp_path / "out.txt"
     out.write_text("old\n", encoding="utf-8")
     child = subprocess.Popen(
-        [sys.executable, str(EXAMPLE), "--dict", str(word_list), "--jobs", "2",
+        [*COMMAND, "--quiet", "--dict", str(word_list), "--jobs", "2",
          "--workers", workers, "-o", str(out), str(text)],
         stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
         env=dict(os.environ, PYTHONFAULTHANDLER="1"),
@@ -311,13 +317,6 @@ def test_ctrl_c_leaves_no_output_and_quiet_workers(tmp_path, word_list, workers)
     assert sorted(p.name for p in tmp_path.iterdir()) == ["large.txt", "out.txt", "words.txt"]
 
 
-def load_example_module():
-    spec = importlib.util.spec_from_file_location("segment_example", EXAMPLE)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
-
-
 @pytest.mark.parametrize("path, words", [
     ("BMESS", ["abc", "d", "e"]),
     ("BEBE", ["ab", "cd"]),
@@ -330,7 +329,7 @@ def load_example_module():
 ])
 def test_state_path_to_words(path, words):
     text = "abcde"[:len(path)]
-    assert load_example_module().path_to_words(text, path) == words
+    assert path_to_words(text, path) == words
 
 
 def test_simplified_list_sums_the_words_that_conversion_makes_equal(tmp_path):
@@ -344,9 +343,138 @@ def test_simplified_list_sums_the_words_that_conversion_makes_equal(tmp_path):
     source = tmp_path / "traditional.txt"
     source.write_text("# header\n乾\t3\n我們\t10\n幹\t4\n干\t5\n幹部\t2\n", encoding="utf-8")
     output = tmp_path / "simplified.txt"
-    subprocess.run([sys.executable, str(EXAMPLE.parent / "make_simplified_list.py"),
+    subprocess.run([sys.executable, str(EXAMPLES / "make_simplified_list.py"),
                     "--source", str(source), "--output", str(output), "--opencc", str(fake)],
                    check=True, capture_output=True, timeout=60)
     lines = [line for line in output.read_text(encoding="utf-8").splitlines()
              if not line.startswith("#")]
     assert lines == ["干\t12", "我们\t10", "干部\t2"]
+
+
+@pytest.mark.parametrize("good_through_stdin", [False, True])
+def test_input_files_are_checked_before_any_output(tmp_path, word_list, good_through_stdin):
+    good = tmp_path / "good.txt"
+    good.write_text("中文分詞\n" * 200000, encoding="utf-8")  # more than a chunk of output
+    bad = tmp_path / "bad.txt"
+    bad.write_bytes(b"ok\n\xff\n")
+    with open(good, "rb") as stdin:
+        result = subprocess.run([*COMMAND, "--dict", str(word_list),
+                                 "-" if good_through_stdin else str(good), str(bad)],
+                                stdin=stdin, capture_output=True, timeout=120)
+    assert result.returncode == 2 and result.stdout == b""
+    assert result.stderr.decode("utf-8") == (
+        f"{PROG}: {bad}: not UTF-8 text: byte 0xff is not UTF-8 at byte offset 3 (line 2)\n")
+    # The check reads standard input through and puts it back where it was.
+    with open(good, "rb") as stdin:
+        stdin.seek(len("中文分詞\n".encode("utf-8")) * 199998)
+        rest = subprocess.run([*COMMAND, "--dict", str(word_list)], stdin=stdin,
+                              capture_output=True, timeout=120)
+    assert output_lines(rest) == ["中文 分詞"] * 2
+
+
+def _limit_file_size():
+    import resource
+    signal.signal(signal.SIGXFSZ, signal.SIG_IGN)  # a write past the limit fails with EFBIG
+    resource.setrlimit(resource.RLIMIT_FSIZE, (4096, 4096))
+
+
+@pytest.mark.parametrize("target, shell, message", [
+    ("/dev/full", "{cmd} > /dev/full", "cannot write standard output: No space left on device"),
+    ("/dev/full", "{cmd} -o /dev/full", "cannot write /dev/full: No space left on device"),
+    ("closed", "{cmd} >&-", "cannot write standard output: it is closed"),
+    ("out.txt", "{cmd} -o out.txt", "cannot write out.txt: File too large"),
+], ids=["stdout-full", "o-full", "stdout-closed", "o-too-large"])
+def test_write_errors_give_one_line_and_keep_the_old_output(tmp_path, word_list, target, shell,
+                                                            message):
+    text = tmp_path / "in.txt"
+    text.write_text("中文分詞工具\n" * 5000, encoding="utf-8")
+    old = tmp_path / "out.txt"
+    old.write_text("old\n", encoding="utf-8")
+    cmd = " ".join([*COMMAND, "--dict", str(word_list), str(text)])
+    result = subprocess.run(shell.format(cmd=cmd), shell=True, cwd=tmp_path, capture_output=True,
+                            timeout=120, preexec_fn=_limit_file_size)
+    assert result.returncode == 1
+    assert result.stderr.decode("utf-8") == f"{PROG}: {message}\n"
+    assert old.read_text(encoding="utf-8") == "old\n"
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["in.txt", "out.txt", "words.txt"]
+
+
+def test_a_reader_that_goes_away_ends_the_run_quietly(tmp_path, word_list):
+    text = tmp_path / "in.txt"
+    text.write_text("中文分詞工具\n" * 200000, encoding="utf-8")
+    cmd = " ".join([*COMMAND, "--dict", str(word_list), str(text)])
+    result = subprocess.run(f"set -o pipefail; {cmd} | head -1", shell=True, executable="/bin/bash",
+                            capture_output=True, timeout=120)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.decode("utf-8") == "中文 分詞 工具\n" and result.stderr == b""
+
+
+def test_formats_give_code_point_offsets_in_the_line(word_list):
+    stdin = "\ufeff中文 Ｐython3.14，𠀋分詞\r\n\n工具\n"
+    rows = [  # word, start, end, line: the BOM counts, the CR ends the line
+        ("中文", 1, 3, 1), ("Ｐython3.14", 4, 14, 1), ("，", 14, 15, 1), ("𠀋", 15, 16, 1),
+        ("分詞", 16, 18, 1), ("工具", 0, 2, 3),
+    ]
+    tsv = output_lines(run_example("--dict", word_list, "--format", "tsv", stdin=stdin))
+    assert tsv == ["\t".join(map(str, row)) for row in rows]
+    jsonl = output_lines(run_example("--dict", word_list, "--format", "jsonl", stdin=stdin))
+    assert [json.loads(line) for line in jsonl] == [
+        {"word": w, "start": s, "end": e, "line": n} for w, s, e, n in rows]
+    line = stdin.split("\n")[0]
+    assert all(line[s:e] == w for w, s, e, n in rows if n == 1)
+
+
+def test_records_number_the_lines_of_all_inputs_as_the_text_does(tmp_path, word_list):
+    first, second = tmp_path / "first.txt", tmp_path / "second.txt"
+    first.write_text("中文\n\n分詞", encoding="utf-8")  # no line end at the end
+    second.write_text("工具\n", encoding="utf-8")
+    text = output_lines(run_example("--dict", word_list, first, second))
+    tsv = output_lines(run_example("--dict", word_list, "--format", "tsv", first, second))
+    assert text == ["中文", "", "分詞", "工具"]
+    assert tsv == ["中文\t0\t2\t1", "分詞\t0\t2\t3", "工具\t0\t2\t4"]
+
+
+def test_no_silent_traps(tmp_path, word_list):
+    # --hmm with a list without counts says what it costs.
+    plain = tmp_path / "plain.txt"
+    plain.write_text("中文\n分詞\n", encoding="utf-8")
+    hmm = run_example("--dict", plain, "--hmm", stdin="中文分詞\n")
+    assert output_lines(hmm) == ["中文 分詞"]
+    assert "gives every word the same count" in hmm.stderr.decode("utf-8")
+    assert b"same count" not in run_example("--dict", word_list, "--hmm", stdin="中文\n").stderr
+    # Threads on a build with the GIL: processes would be faster (two chunks, two threads).
+    threads = run_example("--dict", word_list, "--jobs", "2", "--workers", "threads",
+                          stdin="中文\n" * 100000)
+    assert output_lines(threads) == ["中文"] * 100000
+    if not sysconfig.get_config_var("Py_GIL_DISABLED"):
+        assert "--workers processes would be faster" in threads.stderr.decode("utf-8")
+    # A gold file that is the plain text.
+    text = tmp_path / "text.txt"
+    text.write_text("中文分詞工具，中文分詞\n", encoding="utf-8")
+    refused = run_example("--dict", word_list, "--eval", text, text)
+    assert refused.returncode == 2 and refused.stdout == b""
+    assert refused.stderr.decode("utf-8") == (
+        f"{PROG}: {text}: not a segmented gold file: 0 word separators for 11 other characters "
+        "(need one per 10; words must be separated by spaces)\n")
+
+
+def test_the_example_script_and_the_help():
+    example = run_example("--script", "simplified", "-q", stdin="我们今天去公园\n",
+                          command=[sys.executable, str(EXAMPLES / "segment.py")])
+    assert output_lines(example) == ["我们 今天 去 公园"]
+    helped = run_example("--help")
+    assert "Segment Chinese text into words" in " ".join(output_lines(helped)[:4])
+
+
+@pytest.mark.parametrize("jobs", ["1", "2"])
+def test_a_line_longer_than_a_chunk_is_written_and_scored_whole(tmp_path, word_list, jobs):
+    n = 40000  # about 840 KB: the line is read in several pieces
+    text = tmp_path / "long.txt"
+    text.write_text("\ufeff" + "中文分詞，" * n + "\r\n工具\n", encoding="utf-8")
+    out = run_example("--dict", word_list, "--jobs", jobs, text)
+    assert out.returncode == 0
+    assert out.stdout.decode("utf-8") == " ".join(["中文 分詞 ，"] * n) + "\n工具\n"
+    gold = tmp_path / "gold.txt"
+    gold.write_text(" ".join(["中文 分詞 ，"] * n) + "\n工具\n", encoding="utf-8")
+    scored = output_lines(run_example("--dict", word_list, "--jobs", jobs, "--eval", gold, text))
+    assert scored[0] == f"words: gold {3 * n + 1}, segmented {3 * n + 1}, correct {3 * n + 1}"

@@ -1,0 +1,7 @@
+"""python -m tessera_segment: the tessera-segment command."""
+
+import sys
+
+from .cli import main
+
+sys.exit(main())

@@ -1,0 +1,497 @@
+"""The tessera-segment command: arguments, inputs, the run, and how it ends.
+
+Invariants: output line i is the segmentation of input line i; -o never
+names a file that is also read, and the file it names is replaced only once
+the whole output is written; files given by name are checked to be UTF-8
+before the first byte of output; every error ends in one line on stderr
+naming the file and the cause, never a traceback; a reader that goes away
+(| head) ends the run quietly with status 0.
+"""
+
+import argparse
+import os
+import stat
+import sys
+from pathlib import Path
+
+from . import pipeline, segmenter, words
+from .messages import set_prefix, warn as _warn
+from .evaluate import GoldError, Scores, read_gold
+from .hmm import estimate_bmes_model
+from .output import OutputError, OutputFile, file_identity
+from .pipeline import CHUNK_BYTES, Lookahead, NotText, decode_text, read_chunks
+from .progress import Progress
+
+PROG = "tessera-segment"
+# How much of the input's start is read to tell traditional from simplified.
+SCRIPT_SAMPLE_BYTES = 64 * 1024
+
+
+class UsageError(Exception):
+    """A problem with the arguments or input files; main() prints it and exits 2."""
+
+
+class WriteError(Exception):
+    """The output could not be written; main() prints it and exits 1."""
+
+
+HELP_EPILOG = """\
+word lists:
+  Two lists are bundled, both made from the 50,000 highest-weighted words of
+  rime-essay (LGPL-3; see the NOTICE file in the package's data folder):
+  traditional Chinese (essay-top50k.txt) and its conversion to simplified
+  Chinese by OpenCC (essay-top50k-simplified.txt). Unless --dict names a
+  list, --script picks one; with auto (the default), the first 64 KiB of the
+  input are read and the characters in them that only one of the two lists
+  has are counted: the list with more of them is used, the traditional one
+  on a tie (for example when the input has no Han characters). The list used
+  and why is printed on stderr, unless --quiet.
+  --user-dict files add words on top of that list, each file in turn: a word
+  a later file gives wins over an earlier one's and over the list's. A word
+  given alone (no count) in a user file gets the smallest count that keeps
+  it whole against the words it is made of. A count above 2^63-1 (or counts
+  of one word that add up past it) is reported and capped at 2^63-1.
+
+input:
+  UTF-8 text. A file that is not (GBK, UTF-16, a binary) is refused with
+  its name and the offset of the first bad byte, exit status 2; files (also
+  standard input redirected from one) are checked before anything is
+  written, a pipe as it is read. A byte-order mark at the
+  start of a line is dropped, and so is a CR before a line end: CRLF input
+  gives LF output, still line for line. A long line is read and segmented
+  in pieces, cut after whitespace or a Chinese sentence or clause mark, with
+  the output of the whole line.
+
+output:
+  text: the words of each line separated by spaces, one output line per
+  input line. tsv: one line per word, "word<TAB>start<TAB>end<TAB>line",
+  start and end counted in characters (code points) of the input line from
+  0, the end exclusive, the line numbered from 1 through all the inputs
+  (the line of the text output). jsonl: the same fields as
+  one JSON object per word: {"word", "start", "end", "line"}.
+  -o PATH is written to a temporary file beside PATH and renamed over it
+  only when complete, so PATH is never left truncated; PATH may not be one
+  of the files read (exit status 2). An error while writing (a full disk)
+  is reported in one line, exit status 1, and leaves PATH as it was. Ctrl-C
+  prints "interrupted" and exits with status 130.
+"""
+
+
+class _Once(argparse.Action):
+    """An option that may be given only once."""
+
+    def __call__(self, parser, namespace, values, option_string=None):
+        if getattr(namespace, self.dest) is not None:
+            parser.error(f"{option_string} given twice; use --user-dict to add words to a list")
+        setattr(namespace, self.dest, values)
+
+
+def parse_args(argv, prog=PROG):
+    parser = argparse.ArgumentParser(
+        prog=prog,
+        usage="%(prog)s [OPTIONS] [FILE ...]",
+        description="Segment Chinese text into words: each input line comes out as its\n"
+                    "words separated by spaces (or as one record per word with its offsets,\n"
+                    "see --format), with the tessera_next_forge module.",
+        epilog=HELP_EPILOG,
+        formatter_class=argparse.RawDescriptionHelpFormatter,
+    )
+    parser.add_argument("files", nargs="*", metavar="FILE",
+                        help="UTF-8 text to segment (default: standard input; '-' also means it)")
+    parser.add_argument("--dict", metavar="PATH", action=_Once,
+                        help="word list: 'word<TAB>count', 'word count' or a word alone "
+                             "(count 1) a line (default: a bundled list, see --script)")
+    parser.add_argument("--user-dict", metavar="PATH", action="append", default=[],
+                        help="more words, in the same format, on top of the word list; "
+                             "may be given several times, a later file wins")
+    parser.add_argument("--script", choices=["auto", *words.BUNDLED_LISTS], default="auto",
+                        help="which bundled list to use when --dict is not given (default: auto, "
+                             "chosen by the input's characters)")
+    parser.add_argument("--hmm", action="store_true",
+                        help="re-cut runs of one-character words with an HMM estimated "
+                             "from the word list, to find words the list lacks")
+    parser.add_argument("--format", choices=pipeline.FORMATS, default="text",
+                        help="text (default): words separated by spaces; tsv or jsonl: one "
+                             "record per word with its start and end in its line")
+    parser.add_argument("--jobs", "-j", type=int, default=1, metavar="N",
+                        help="workers (default 1; 0 means one per core); at most one per core "
+                             "and one per 256 KiB chunk of input")
+    parser.add_argument("--workers", choices=["auto", "threads", "processes"], default="auto",
+                        help="what the --jobs workers are (default: auto, threads sharing one "
+                             "dictionary where the interpreter runs them in parallel, i.e. "
+                             "free-threaded Python with the GIL off, else processes)")
+    parser.add_argument("--eval", metavar="GOLD",
+                        help="score the segmentation against GOLD (words separated by "
+                             "spaces, line by line) and print the scores instead of the text")
+    parser.add_argument("--output", "-o", metavar="PATH",
+                        help="write the output here (default: standard output, "
+                             "unless --eval is given)")
+    parser.add_argument("--quiet", "-q", action="store_true",
+                        help="no progress bar and no notes (which word list, capped --jobs)")
+    args = parser.parse_args(argv)
+    if args.jobs < 0:
+        parser.error("--jobs must be 0 or more")
+    if args.eval and args.format != "text":
+        parser.error("--format applies to the segmented text, which --eval does not write")
+    cores = available_cores()
+    if args.jobs == 0:
+        args.jobs = cores
+    elif args.jobs > cores:
+        note(args, f"--jobs {args.jobs} is more than the {cores} cores available; using {cores}")
+        args.jobs = cores
+    if args.workers == "auto":
+        args.workers = "threads" if gil_disabled() else "processes"
+    return args
+
+
+def note(args, message):
+    """A remark on what the program chose, which --quiet silences."""
+    if not args.quiet:
+        _warn(message)
+
+
+def available_cores():
+    if hasattr(os, "sched_getaffinity"):
+        return len(os.sched_getaffinity(0))
+    return os.cpu_count() or 1
+
+
+def gil_disabled():
+    """Whether this process runs Python threads in parallel (free-threaded, GIL off)."""
+    import sysconfig
+
+    is_gil_enabled = getattr(sys, "_is_gil_enabled", None)
+    return bool(sysconfig.get_config_var("Py_GIL_DISABLED")) and is_gil_enabled is not None \
+        and not is_gil_enabled()
+
+
+def check_module(hmm):
+    forge = segmenter.forge
+    if forge is None:
+        raise UsageError(f"cannot import tessera_next_forge ({segmenter.FORGE_IMPORT_ERROR}); "
+                         "install it first: pip install .")
+    needed = ["PrefixDict"] + (["_viterbi"] if hmm else [])
+    missing = [name for name in needed if not hasattr(forge, name)]
+    if missing:
+        raise UsageError("the installed tessera_next_forge lacks " + ", ".join(missing))
+
+
+def script_characters():
+    """{script: the characters that only that script's bundled list has}."""
+    chars = {}
+    for script, path in words.BUNDLED_LISTS.items():
+        try:
+            chars[script] = set(path.read_text(encoding="utf-8"))
+        except OSError as exc:
+            raise UsageError(f"cannot read dictionary {path}: {exc.strerror}") from None
+    return {
+        "traditional": chars["traditional"] - chars["simplified"],
+        "simplified": chars["simplified"] - chars["traditional"],
+    }
+
+
+def choose_word_list(args, sample):
+    """(path, reason): the word list to use for input starting with `sample` (bytes)."""
+    if args.dict:
+        return args.dict, "given by --dict"
+    if args.script != "auto":
+        return str(words.bundled_list(args.script)), f"--script {args.script}"
+    text = sample.decode("utf-8", errors="ignore")
+    only = script_characters()
+    seen = {script: sum(map(text.count, chars & set(text))) for script, chars in only.items()}
+    traditional, simplified = seen["traditional"], seen["simplified"]
+    script = "simplified" if simplified > traditional else "traditional"
+    if traditional == simplified:
+        reason = ("no characters of one script only in the input's first "
+                  f"{len(sample):,} bytes; traditional by default")
+    else:
+        reason = (f"the input's first {len(sample):,} bytes have {simplified:,} simplified-only "
+                  f"and {traditional:,} traditional-only characters")
+    return str(words.bundled_list(script)), reason
+
+
+def load_words(args, dict_path):
+    """The word list with the --user-dict words on top, and whether its counts tell words apart."""
+    try:
+        freq = words.read_word_list(dict_path)
+        users = [words.load_user_list(path) for path in args.user_dict]
+    except words.WordListError as exc:
+        raise UsageError(str(exc)) from None
+    if not any(count > 0 for count in freq.values()) and not any(users):
+        raise UsageError(f"{dict_path}: no usable words (none with a positive count)")
+    counted = words.has_counts(freq)
+    return words.add_user_words(freq, *users), counted
+
+
+def cap_jobs_by_chunks(args, chunks, total_bytes, interactive):
+    """Lower args.jobs to the number of chunks the input has, when that is fewer.
+
+    The size of regular files tells the number of chunks; other input (a
+    pipe) is read ahead by as many chunks as there are workers. Typed input
+    is not waited for.
+    """
+    if args.jobs <= 1:
+        return
+    if total_bytes is not None:
+        count = -(-total_bytes // CHUNK_BYTES)
+    elif interactive:
+        return
+    else:
+        chunks.fill(max_chunks=args.jobs)
+        if not chunks.exhausted:
+            return
+        count = len(chunks.ahead)
+    if count < args.jobs:
+        capped = max(count, 1)
+        note(args, f"--jobs {args.jobs} is more than the input's {count} chunk(s) of up to "
+                   f"{CHUNK_BYTES // 1024} KiB; using {capped}")
+        args.jobs = capped
+
+
+def open_inputs(paths):
+    """[(name, binary file)] for the given paths, '-' or none meaning stdin."""
+    inputs = []
+    for path in paths or ["-"]:
+        if path == "-":
+            if sys.stdin is None:
+                close_inputs(inputs)
+                raise UsageError("cannot read standard input: it is closed")
+            inputs.append(("<stdin>", sys.stdin.buffer))
+            continue
+        try:
+            inputs.append((path, open(path, "rb")))
+        except OSError as exc:
+            close_inputs(inputs)
+            raise UsageError(f"cannot read {path}: {exc.strerror}") from None
+    return inputs
+
+
+def close_inputs(inputs):
+    for _, handle in inputs:
+        if sys.stdin is None or handle is not sys.stdin.buffer:
+            handle.close()
+
+
+def input_size(handle):
+    """Size in bytes of a regular file (also stdin redirected from one), else None."""
+    try:
+        info = os.fstat(handle.fileno())
+    except (OSError, ValueError):
+        return None
+    return info.st_size if stat.S_ISREG(info.st_mode) else None
+
+
+def check_files_are_text(inputs):
+    """Refuse an input file that is not UTF-8 text before any output is made.
+
+    Regular files (also standard input redirected from one) are read through
+    once from where they stand and rewound to there; a pipe or a terminal
+    can only be checked as it is read.
+    """
+    for name, handle in inputs:
+        if input_size(handle) is None:
+            continue
+        try:
+            start = handle.tell()
+        except OSError:
+            continue
+        fault = pipeline.check_text(handle)
+        handle.seek(start)
+        if fault is not None:
+            offset, line, reason = fault
+            raise UsageError(f"{name}: not UTF-8 text: {reason} at byte offset {offset:,} "
+                             f"(line {line:,})")
+
+
+def not_text_error(chunk, exc):
+    """The UsageError for a chunk that segment_chunk refused."""
+    offset = chunk.offset + exc.offset
+    line = chunk.first_line + chunk.data.count(b"\n", 0, exc.offset)
+    return UsageError(f"{chunk.name}: not UTF-8 text: {exc.reason} at byte offset {offset:,} "
+                      f"(line {line:,})")
+
+
+def check_output_is_not_an_input(args):
+    """Refuse an output that is also read: writing it would destroy what is read.
+
+    Files are compared by device and inode, so another path to the same file,
+    a symbolic link or a hard link are caught too. An output that does not
+    exist yet cannot be one of the inputs.
+    """
+    stdin_fd = sys.stdin.fileno() if sys.stdin is not None else -1
+    read = [(path, file_identity(stdin_fd) if path == "-" else file_identity(path))
+            for path in args.files or ["-"]]
+    read += [(path, file_identity(path)) for path in (args.dict, args.eval, *args.user_dict) if path]
+    if args.output:
+        written, shown = file_identity(args.output), args.output
+    elif args.eval is None:
+        if sys.stdout is None:
+            raise WriteError("cannot write standard output: it is closed")
+        written, shown = file_identity(sys.stdout.fileno()), "standard output"
+    else:
+        return
+    if written is None:
+        return
+    for path, identity in read:
+        if identity == written:
+            name = "standard input" if path == "-" else path
+            raise UsageError(f"refusing to write {shown}: it is the same file as the input {name}")
+
+
+class StandardOutput:
+    """Standard output with OutputFile's write, flushed after each chunk to answer piped lines at once."""
+
+    path = "standard output"
+
+    def __init__(self):
+        self.handle = sys.stdout.buffer
+
+    def write(self, data):
+        try:
+            self.handle.write(data)
+            self.handle.flush()
+        except BrokenPipeError:
+            raise
+        except OSError as exc:
+            _silence_stdout()
+            raise WriteError(f"cannot write standard output: {exc.strerror}") from None
+
+    def commit(self):
+        self.write(b"")
+
+    def discard(self):
+        pass
+
+
+def _silence_stdout():
+    """Point stdout at /dev/null, so that the interpreter's final flush stays quiet."""
+    try:
+        os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
+    except (OSError, ValueError, AttributeError):
+        pass
+
+
+def run(args):
+    check_module(args.hmm)
+    check_output_is_not_an_input(args)
+    try:
+        gold = read_gold(args.eval) if args.eval else None
+    except GoldError as exc:
+        raise UsageError(str(exc)) from None
+    inputs = open_inputs(args.files)
+    output = None
+    try:
+        check_files_are_text(inputs)
+        if args.output:
+            output = OutputFile(args.output)
+        elif gold is None:
+            output = StandardOutput()
+        segment_inputs(args, inputs, output, gold)
+        if output is not None:
+            output.commit()
+            output = None
+    except OutputError as exc:
+        raise WriteError(str(exc)) from None
+    finally:
+        if output is not None:
+            output.discard()
+        close_inputs(inputs)
+
+
+def segment_inputs(args, inputs, output, gold):
+    sizes = [input_size(handle) for _, handle in inputs]
+    total_bytes = None if None in sizes else sum(sizes)
+    interactive = any(handle.isatty() for _, handle in inputs)
+    chunks = Lookahead(read_chunks(inputs))
+
+    if args.dict is None and args.script == "auto":
+        chunks.fill(max_chunks=1 if interactive else None, max_bytes=SCRIPT_SAMPLE_BYTES)
+    for chunk in chunks.ahead:  # a binary's bytes would only mislead the choice
+        try:
+            decode_text(chunk.data)
+        except NotText as exc:
+            raise not_text_error(chunk, exc) from None
+    sample = b"".join(chunk.data for chunk in chunks.ahead)[:SCRIPT_SAMPLE_BYTES]
+    dict_path, reason = choose_word_list(args, sample)
+    if args.dict is None:
+        note(args, f"word list {Path(dict_path).name} ({reason})")
+    freq, counted = load_words(args, dict_path)
+    hmm_model = None
+    if args.hmm:
+        if not counted:
+            note(args, f"--hmm: {Path(dict_path).name} gives every word the same count, so the "
+                       "model estimated from it knows no common words from rare ones and "
+                       "usually lowers accuracy; a list with counts serves --hmm better")
+        hmm_model = estimate_bmes_model(freq)
+    cap_jobs_by_chunks(args, chunks, total_bytes, interactive)
+    if args.workers == "threads" and args.jobs > 1 and not gil_disabled():
+        note(args, "--workers threads: this Python runs one thread at a time (it has the GIL), "
+                   "so the threads take turns; --workers processes would be faster")
+
+    progress = Progress(total_bytes, enabled=not args.quiet and sys.stderr.isatty())
+    scores = Scores(frozenset(w for w, c in freq.items() if c > 0)) if gold is not None else None
+    joiner = pipeline.LineJoiner()
+
+    lineno = 0            # input lines read so far
+    unmatched = 0         # non-empty input lines past the end of the gold file
+    open_line = []        # for --eval: the output of the line that runs on across pieces
+    results = pipeline.segmented_chunks(chunks, freq, hmm_model, args.jobs, args.workers,
+                                        args.format, on_not_text=not_text_error)
+    try:
+        for segmented, chunk in results:
+            if args.format == "text":
+                segmented = joiner.join(segmented, chunk)
+            if output is not None:
+                output.write(segmented)
+            if scores is not None:
+                # A piece of a line that goes on is held until the line ends.
+                open_line.append(segmented.decode("utf-8"))
+                if "\n" in open_line[-1]:
+                    lines = "".join(open_line).split("\n")
+                    open_line = [lines.pop()]  # unfinished (or empty after a final line end)
+                    for line in lines:
+                        if lineno < len(gold):
+                            scores.add_line(lineno + 1, line.split(" ") if line else [],
+                                            gold[lineno])
+                        elif line:
+                            unmatched += 1
+                        lineno += 1
+            progress.advance(pipeline.count_lines(chunk), len(chunk.data))
+    finally:
+        results.close()  # stops the workers now, also on an error or Ctrl-C
+        progress.finish()
+
+    if scores is not None:
+        # Trailing blank lines on either side do not count as a difference.
+        if unmatched or any(gold[lineno:]):
+            raise UsageError(f"{args.eval} has {len(gold)} lines but the input has {lineno}; "
+                             "they must match line for line")
+        if scores.text_mismatches:
+            first = scores.text_mismatches[0]
+            _warn(f"{args.eval}: {len(scores.text_mismatches)} line(s) whose characters differ "
+                  f"from the input, first at line {first}; scored by position")
+        report = scores.report() + "\n"
+        if sys.stdout is None:
+            raise WriteError("cannot write standard output: it is closed")
+        StandardOutput().write(report.encode("utf-8"))
+
+
+def main(argv=None, prog=PROG):
+    set_prefix(prog)
+    try:
+        args = parse_args(argv, prog)
+        run(args)
+    except UsageError as exc:
+        _warn(str(exc))
+        return 2
+    except WriteError as exc:
+        _warn(str(exc))
+        return 1
+    except BrokenPipeError:
+        # The reader went away (| head): not an error.
+        _silence_stdout()
+        return 0
+    except KeyboardInterrupt:
+        sys.stderr.write("interrupted\n")
+        return 130
+    return 0

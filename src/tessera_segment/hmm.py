@@ -1,0 +1,99 @@
+"""The B/M/E/S hidden Markov model that re-cuts runs the word list leaves as single characters.
+
+The model is estimated from the word list itself, so it needs counts that
+tell common words from rare ones; `flat_model` is what a list without counts
+gets instead.
+"""
+
+import collections
+import math
+
+# The emission tables of the BMES model cover every character of the word
+# list plus the Han characters of the Basic Multilingual Plane, so that add-one
+# smoothing gives an unseen but ordinary ideograph a small probability in
+# every state instead of none.
+_HMM_EXTRA_VOCABULARY_RANGES = ((0x3400, 0x4DBF), (0x4E00, 0x9FFF), (0xF900, 0xFAFF))
+
+
+def estimate_bmes_model(freq):
+    """Estimate a B/M/E/S hidden Markov model from a word-frequency dict.
+
+    Every word is taken as a labelled sample with its count as its weight:
+    a one-character word is S, a longer word is B, M..., E. Start, transition
+    and emission probabilities are relative frequencies with add-one
+    smoothing, as natural logarithms. Transitions that cannot happen (a word
+    that starts in M, B followed by B...) are left out, which the decoder
+    reads as impossible. Consecutive words are taken as independent, so the
+    step out of a word (from E or S) goes to B or S in the proportion of
+    multi- and single-character words.
+
+    Returns (start_p, trans_p, emit_p) in the shape `_viterbi` takes.
+    """
+    single = multi = 0            # weight of one- and multi-character words
+    b_to_m = b_to_e = 0           # weight of words of 3+ and of 2 characters
+    m_to_m = 0                    # weight of inner M->M steps
+    emit = {state: collections.Counter() for state in "BMES"}
+    for word, count in freq.items():
+        if count <= 0:
+            continue
+        if len(word) == 1:
+            single += count
+            emit["S"][word] += count
+            continue
+        multi += count
+        emit["B"][word[0]] += count
+        emit["E"][word[-1]] += count
+        for ch in word[1:-1]:
+            emit["M"][ch] += count
+        if len(word) == 2:
+            b_to_e += count
+        else:
+            b_to_m += count
+            m_to_m += count * (len(word) - 3)
+    m_to_e = b_to_m  # every word that enters M leaves it through E once
+
+    def log_distribution(weights):
+        """Add-one smoothed natural-log probabilities of a dict of weights."""
+        denominator = math.log(sum(weights.values()) + len(weights))
+        return {key: math.log(weight + 1) - denominator for key, weight in weights.items()}
+
+    next_word = {"B": multi, "S": single}
+    start_p = log_distribution(next_word)
+    trans_p = {
+        "B": log_distribution({"M": b_to_m, "E": b_to_e}),
+        "M": log_distribution({"M": m_to_m, "E": m_to_e}),
+        "E": log_distribution(next_word),
+        "S": log_distribution(next_word),
+    }
+
+    vocabulary = set()
+    for counter in emit.values():
+        vocabulary.update(counter)
+    for lo, hi in _HMM_EXTRA_VOCABULARY_RANGES:
+        vocabulary.update(map(chr, range(lo, hi + 1)))
+    emit_p = {}
+    for state, counter in emit.items():
+        denominator = math.log(sum(counter.values()) + len(vocabulary))
+        emit_p[state] = {ch: math.log(counter[ch] + 1) - denominator for ch in vocabulary}
+    return start_p, trans_p, emit_p
+
+
+def path_to_words(text, path):
+    """Cut `text` after every E or S state of `path` and before every B or S.
+
+    A path that the decoder completed by its fallback rule can hold any
+    sequence of states (M first, B after B); cutting on both sides keeps every
+    character in exactly one word whatever the sequence.
+    """
+    words = []
+    begin = 0
+    for i, state in enumerate(path):
+        if state in "BS" and i > begin:
+            words.append(text[begin:i])
+            begin = i
+        if state in "ES":
+            words.append(text[begin:i + 1])
+            begin = i + 1
+    if begin < len(text):
+        words.append(text[begin:])
+    return words

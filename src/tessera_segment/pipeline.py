@@ -1,0 +1,417 @@
+"""From input bytes to output bytes: chunks, long lines in pieces, formats, workers.
+
+Input is read in chunks of whole lines; a line longer than a chunk is cut
+into pieces just after a tokenizer.LINE_CUT character, so that memory stays
+bounded and the pieces of one line can be segmented in parallel. A chunk
+knows where it lies in its line (`column`, in code points) and whether its
+last line goes on in the next chunk, so that each piece comes out exactly
+as its part of the whole line would.
+
+Invariants: output chunk i is the segmentation of input chunk i, in order
+even with several workers; the BOM and CR rules of a line apply once, at the
+line's true start and end; every worker process builds its Segmenter once,
+and worker threads share one.
+"""
+
+import collections
+import json
+import signal
+
+from .segmenter import Segmenter
+from .tokenizer import last_cut
+
+# Lines are handed to workers in chunks of about this many bytes: large
+# enough to amortise the round trip to a worker, small enough to keep every
+# worker busy and the progress bar moving. A line longer than this is cut
+# into pieces of about this size.
+CHUNK_BYTES = 256 * 1024
+# How many chunks may be queued or in flight per worker; bounds the memory
+# used for a corpus of any size while keeping the workers fed.
+CHUNKS_IN_FLIGHT_PER_JOB = 4
+# The bytes that continue a UTF-8 character: a piece's code points are its
+# bytes without them.
+_CONTINUATION_BYTES = bytes(range(0x80, 0xC0))
+_BOM = "\ufeff".encode("utf-8")
+# How far back from the end of an unfinished line a cut is looked for first.
+_CUT_WINDOW_BYTES = 4096
+
+FORMATS = ("text", "tsv", "jsonl")
+
+
+class NotText(ValueError):
+    """A chunk of input that is not UTF-8 text; `offset` is the first bad byte's."""
+
+    def __init__(self, offset, reason):
+        super().__init__(offset, reason)  # both in args, so that it pickles back from a worker
+        self.offset = offset
+        self.reason = reason
+
+
+def decode_text(data):
+    """`data` (bytes) as str; NotText if it is not UTF-8 or holds a NUL byte.
+
+    Text never holds NUL, but UTF-16 and binary files do, and NUL is valid
+    UTF-8: refusing it is what tells such a file from text.
+    """
+    try:
+        text = data.decode("utf-8")
+    except UnicodeDecodeError as exc:
+        raise NotText(exc.start, f"byte 0x{data[exc.start]:02x} is not UTF-8") from None
+    nul = text.find("\0")
+    if nul >= 0:
+        raise NotText(len(text[:nul].encode("utf-8")), "NUL byte (binary or UTF-16 data?)")
+    return text
+
+
+def check_text(handle, block_bytes=1 << 20):
+    """Read a whole binary file as decode_text would; (byte offset, line, reason) of the first fault, or None."""
+    import codecs
+
+    decoder = codecs.getincrementaldecoder("utf-8")()
+    offset = 0
+    lines = 1
+    while True:
+        block = handle.read(block_bytes)
+        final = not block
+        try:
+            text = decoder.decode(block, final)
+        except UnicodeDecodeError as exc:
+            # exc.start counts from the decoder's held-back bytes plus this block.
+            held = len(exc.object) - len(block)
+            bad = offset - held + exc.start
+            seen = exc.object[:exc.start]
+            return bad, lines + seen.count(b"\n"), f"byte 0x{exc.object[exc.start]:02x} is not UTF-8"
+        nul = block.find(b"\0")
+        if nul >= 0:
+            return offset + nul, lines + block.count(b"\n", 0, nul), "NUL byte (binary or UTF-16 data?)"
+        del text
+        if final:
+            return None
+        lines += block.count(b"\n")
+        offset += len(block)
+
+
+class Chunk:
+    """Lines, or a piece of one, of one input: their bytes and where they lie in it."""
+
+    __slots__ = ("data", "name", "offset", "first_line", "column", "continues", "output_line")
+
+    def __init__(self, data, name, offset, first_line, column=0, continues=False, output_line=None):
+        self.data = data
+        self.name = name              # the input's name, for messages
+        self.offset = offset          # byte offset of data in that input
+        self.first_line = first_line  # line number of data's first line in that input, from 1
+        # ... and in all the inputs read one after another, as the text output numbers it
+        self.output_line = first_line if output_line is None else output_line
+        self.column = column          # code points of that line before data (0: data starts it)
+        self.continues = continues    # data's last line goes on in the next chunk
+
+    def job(self, fmt):
+        """What a worker needs to segment this chunk (picklable, small)."""
+        return self.data, self.output_line, self.column, self.continues, fmt
+
+
+def read_chunks(inputs, chunk_bytes=CHUNK_BYTES):
+    """Yield Chunks from every input in turn.
+
+    A chunk is what one read returns (at most chunk_bytes; less from a pipe
+    or a terminal, so that typed lines are answered at once), cut after its
+    last line end; the rest goes to the next chunk. Once the unfinished line
+    holds chunk_bytes, it is cut after its last LINE_CUT character, and the
+    part up to there goes out as a piece. A line with no such character
+    grows until one comes. A chunk never spans two inputs. Lines are not
+    split here: the worker does that, so the parent stays free to feed them.
+    """
+    lines_before = 0  # lines of the inputs before this one
+    for name, handle in inputs:
+        pending = bytearray()  # the bytes after the last line end or cut
+        searched = 0           # bytes of pending known to hold no cut
+        offset = 0
+        line = 1
+        column = 0
+        while True:
+            block = handle.read1(chunk_bytes)
+            if not block:
+                break
+            end = block.rfind(b"\n") + 1
+            if end:
+                pending += block[:end]
+                data = bytes(pending)
+                yield Chunk(data, name, offset, line, column, output_line=lines_before + line)
+                offset += len(data)
+                line += data.count(b"\n")
+                column = 0
+                pending = bytearray(block[end:])
+                searched = 0
+            else:
+                pending += block
+            if len(pending) >= chunk_bytes:
+                cut = _piece_end(pending, searched, column == 0)
+                if cut <= 0:
+                    searched = max(len(pending) - 8, 0)
+                    continue
+                data = bytes(pending[:cut])
+                yield Chunk(data, name, offset, line, column, continues=True,
+                            output_line=lines_before + line)
+                offset += len(data)
+                column += len(data.translate(None, _CONTINUATION_BYTES))
+                del pending[:cut]
+                searched = 0
+        if pending or column:
+            # A last line without a line end; after a piece, possibly empty,
+            # to end the line that the piece left open.
+            yield Chunk(bytes(pending), name, offset, line, column, output_line=lines_before + line)
+            line += 1
+        lines_before += line - 1
+
+
+def _piece_end(pending, searched, at_line_start):
+    """Where to cut the unfinished line `pending` (bytes): just after its last LINE_CUT character.
+
+    0 when there is no such character past `searched`. At a line's start the
+    cut must come after its leading BOMs, which the line drops as a whole.
+    """
+    # The last few KiB hold a mark in any ordinary text; the rest is decoded
+    # only when they do not.
+    for low in (max(searched, len(pending) - _CUT_WINDOW_BYTES), searched):
+        while low < len(pending) and 0x80 <= pending[low] < 0xC0:
+            low += 1  # begin on a character
+        # Bytes that are not UTF-8 decode to lone surrogates, one per byte,
+        # so a position in the text maps back to the same count of bytes;
+        # the piece is refused with its offset when it is segmented.
+        text = pending[low:].decode("utf-8", "surrogateescape")
+        cut = last_cut(text)
+        if cut >= 0:
+            break
+        if low <= searched:
+            return 0
+    else:
+        return 0
+    cut = len(pending) - len(text[cut:].encode("utf-8", "surrogateescape"))
+    if at_line_start and not bytes(pending[:cut]).replace(_BOM, b""):
+        return 0
+    return cut
+
+
+def segment_chunk(segmenter, job):
+    """Segment a chunk (see Chunk.job) into output bytes in the format asked for.
+
+    Lines are cut at "\\n" only (str.splitlines would also cut at characters
+    such as U+2028 and break the line-for-line alignment with a gold file);
+    a CR before it and BOMs at the start of a line are dropped. Input that is
+    not text raises NotText (see decode_text).
+
+    text: a line's words separated by spaces, a line end after each whole
+    line. When the chunk goes on a line that an earlier chunk began and its
+    part has words, the output starts with a space, which the writer drops
+    if nothing of the line came out before. tsv and jsonl: one record per
+    word, with its start and end in code points of its line and the line
+    number.
+    """
+    data, first_line, column, continues, fmt = job
+    lines = decode_text(data).split("\n")
+    ends_with_newline = not lines[-1]
+    if ends_with_newline:
+        lines.pop()  # the chunk's final line end
+    last = len(lines) - 1
+    if fmt == "text":
+        # The lines between the first and the last are whole; only those two
+        # can be parts of a line that other chunks hold.
+        segment = segmenter.segment_line
+        head = tail = None
+        if continues:
+            tail = lines.pop()
+        if column and lines:
+            head = lines.pop(0)
+        elif column:
+            head, tail = tail, None
+        out = [" ".join(segment(line.rstrip("\r").lstrip("\ufeff"))) for line in lines]
+        if head is not None:
+            words = segment(head if continues and not lines and tail is None else head.rstrip("\r"))
+            out.insert(0, (" " if words else "") + " ".join(words))
+        if tail is not None:
+            out.append(" ".join(segment(tail.lstrip("\ufeff"))))
+        text = "\n".join(out)
+        if not continues:
+            text += "\n"
+        return text.encode("utf-8")
+
+    records = []
+    for i, line in enumerate(lines):
+        base = column if i == 0 else 0
+        if i < last or not continues:
+            line = line.rstrip("\r")
+        if not base:
+            stripped = line.lstrip("\ufeff")
+            base = len(line) - len(stripped)
+            line = stripped
+        lineno = first_line + i
+        for word, start, end in segmenter.tokenize(line):
+            if fmt == "tsv":
+                records.append(f"{word}\t{base + start}\t{base + end}\t{lineno}\n")
+            else:
+                records.append(json.dumps({"word": word, "start": base + start, "end": base + end,
+                                           "line": lineno}, ensure_ascii=False) + "\n")
+    return "".join(records).encode("utf-8")
+
+
+# Worker processes: the initializer builds the segmenter once per process and
+# every task reuses it. Nothing else is kept between tasks.
+_worker_segmenter = None
+
+
+def _init_worker(freq, hmm_model):
+    global _worker_segmenter
+    # Ctrl-C reaches the whole process group; the parent alone handles it
+    # (and terminates the pool), so a worker never prints a traceback.
+    signal.signal(signal.SIGINT, signal.SIG_IGN)
+    _worker_segmenter = Segmenter(freq, hmm_model)
+
+
+def _segment_chunk_in_worker(job):
+    return segment_chunk(_worker_segmenter, job)
+
+
+class Lookahead:
+    """An iterator of chunks that can read some of them ahead of use.
+
+    Reading ahead lets the start of the input choose the word list and bound
+    the number of workers before any of it is segmented; the chunks read are
+    then handed out first, in order.
+    """
+
+    def __init__(self, chunks):
+        self._chunks = chunks
+        self.ahead = collections.deque()
+        self.exhausted = False
+
+    def fill(self, max_chunks=None, max_bytes=None):
+        """Read ahead until max_chunks chunks or max_bytes bytes are held, or the input ends."""
+        held = sum(len(chunk.data) for chunk in self.ahead)
+        while not self.exhausted:
+            if max_chunks is not None and len(self.ahead) >= max_chunks:
+                break
+            if max_bytes is not None and held >= max_bytes:
+                break
+            chunk = next(self._chunks, None)
+            if chunk is None:
+                self.exhausted = True
+                break
+            self.ahead.append(chunk)
+            held += len(chunk.data)
+
+    def __iter__(self):
+        return self
+
+    def __next__(self):
+        if self.ahead:
+            return self.ahead.popleft()
+        if self.exhausted:
+            raise StopIteration
+        chunk = next(self._chunks, None)
+        if chunk is None:
+            self.exhausted = True
+            raise StopIteration
+        return chunk
+
+
+def count_lines(chunk):
+    """The lines a chunk finishes (a piece that goes on finishes none)."""
+    return chunk.data.count(b"\n") + (not chunk.continues and not chunk.data.endswith(b"\n"))
+
+
+def segmented_chunks(chunks, freq, hmm_model, jobs, workers="processes", fmt="text", on_not_text=None):
+    """Yield (output bytes, input Chunk) per chunk, in input order.
+
+    With jobs > 1, `workers` says how: "threads" share one Segmenter (and so
+    one PrefixDict), which pays only where threads run in parallel;
+    "processes" give every worker process a Segmenter of its own.
+    `on_not_text(chunk, exc)` makes the exception raised for a chunk that is
+    not text.
+    """
+    def refused(chunk, exc):
+        return on_not_text(chunk, exc) if on_not_text is not None else exc
+
+    if jobs == 1:
+        segmenter = Segmenter(freq, hmm_model)
+        for chunk in chunks:
+            try:
+                yield segment_chunk(segmenter, chunk.job(fmt)), chunk
+            except NotText as exc:
+                raise refused(chunk, exc) from None
+        return
+
+    # Tasks go out with a bounded queue of pending results, taken in order:
+    # the output keeps the input's order, and at most a few chunks per worker
+    # are held in memory however large the input is.
+    pending = collections.deque()
+    limit = jobs * CHUNKS_IN_FLIGHT_PER_JOB
+
+    def take():
+        task, chunk = pending.popleft()
+        try:
+            return task(), chunk
+        except NotText as exc:
+            raise refused(chunk, exc) from None
+
+    if workers == "threads":
+        import itertools
+        import threading
+        from concurrent.futures import ThreadPoolExecutor
+
+        shared = Segmenter(freq, hmm_model)
+        numbers = itertools.count(1)
+        local = threading.local()
+
+        def segment_in_thread(job):
+            segmenter = getattr(local, "segmenter", None)
+            if segmenter is None:
+                segmenter = local.segmenter = shared.for_thread(next(numbers))
+            return segment_chunk(segmenter, job)
+
+        pool = ThreadPoolExecutor(jobs)
+        try:
+            for chunk in chunks:
+                pending.append((pool.submit(segment_in_thread, chunk.job(fmt)).result, chunk))
+                if len(pending) >= limit:
+                    yield take()
+            while pending:
+                yield take()
+        finally:
+            # On an error or Ctrl-C, drop the queued chunks; the few being
+            # segmented finish on their own.
+            pool.shutdown(wait=not pending, cancel_futures=True)
+        return
+
+    import multiprocessing
+
+    with multiprocessing.Pool(jobs, initializer=_init_worker, initargs=(freq, hmm_model)) as pool:
+        for chunk in chunks:
+            pending.append((pool.apply_async(_segment_chunk_in_worker, (chunk.job(fmt),)).get, chunk))
+            if len(pending) >= limit:
+                yield take()
+        while pending:
+            yield take()
+
+
+class LineJoiner:
+    """Joins the text output of chunks whose lines run on across pieces.
+
+    A chunk that goes on a line begun earlier starts with a space when its
+    part has words; the space goes only where words of the line came out
+    before, so the pieces together are the whole line's output.
+    """
+
+    def __init__(self):
+        self._line_has_words = False
+
+    def join(self, out, chunk):
+        if chunk.column and out.startswith(b" ") and not self._line_has_words:
+            out = out[1:]
+        if chunk.continues:
+            newline = out.rfind(b"\n")
+            tail_has_words = len(out) > newline + 1
+            self._line_has_words = tail_has_words or (newline < 0 and self._line_has_words)
+        else:
+            self._line_has_words = False
+        return out

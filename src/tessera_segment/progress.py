@@ -1,0 +1,56 @@
+"""The progress line on stderr."""
+
+import sys
+import time
+
+# Inputs below this size finish before a progress bar would tell anything.
+PROGRESS_MIN_BYTES = 4 * 1024 * 1024
+
+
+class Progress:
+    """A one-line progress report on stderr: lines, megabytes, MB/s, percent.
+
+    Drawn only on a terminal, only once the input is known to be large, and
+    at most a few times a second so that drawing costs nothing measurable.
+    """
+
+    REFRESH_SECONDS = 0.2
+
+    def __init__(self, total_bytes, enabled):
+        self._total = total_bytes
+        self._enabled = enabled
+        self._started = time.monotonic()
+        self._last_draw = 0.0
+        self._drawn = False
+        self.lines = 0
+        self.bytes = 0
+
+    def advance(self, lines, size):
+        self.lines += lines
+        self.bytes += size
+        if not self._enabled:
+            return
+        if max(self._total or 0, self.bytes) < PROGRESS_MIN_BYTES:
+            return
+        now = time.monotonic()
+        if now - self._last_draw >= self.REFRESH_SECONDS:
+            self._last_draw = now
+            self._draw(now)
+
+    def finish(self):
+        if self._drawn:
+            self._draw(time.monotonic())
+            sys.stderr.write("\n")
+            sys.stderr.flush()
+
+    def _draw(self, now):
+        elapsed = max(now - self._started, 1e-9)
+        megabytes = self.bytes / 1e6
+        text = f"{self.lines:,} lines  {megabytes:,.1f} MB  {megabytes / elapsed:,.1f} MB/s"
+        if self._total:
+            fraction = min(self.bytes / self._total, 1.0)
+            filled = int(fraction * 30)
+            text = f"[{'#' * filled}{'.' * (30 - filled)}] {fraction:4.0%}  " + text
+        sys.stderr.write("\r" + text + "\x1b[K")
+        sys.stderr.flush()
+        self._drawn = True

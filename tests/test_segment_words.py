@@ -1,0 +1,71 @@
+"""The user's words on top of a word list, and counts that a word cannot hold."""
+
+import subprocess
+import sys
+
+import pytest
+
+from tessera_segment import MAX_COUNT, Segmenter, add_user_words, load, read_word_list
+
+COMMAND = [sys.executable, "-m", "tessera_segment", "--quiet"]
+# 南, 京 and 市 are common alone, so a rare 南京市 loses to them.
+BASE = "南\t1000\n京\t1000\n市\t1000\n长江\t500\n大桥\t500\n长\t10\n江\t10\n大\t10\n桥\t10\n"
+
+
+def run(*args, stdin):
+    return subprocess.run([*COMMAND, *map(str, args)], input=stdin.encode("utf-8"),
+                          capture_output=True, timeout=120)
+
+
+@pytest.fixture
+def base(tmp_path):
+    path = tmp_path / "base.txt"
+    path.write_text(BASE, encoding="utf-8")
+    return path
+
+
+@pytest.mark.parametrize("users, words", [
+    ([], "南 京 市 长江 大桥"),
+    (["南京市"], "南京市 长江 大桥"),                    # alone: kept whole against its parts
+    (["南京\t1", "南京\t100000000"], "南京 市 长江 大桥"),  # a later file wins
+    (["南京\t100000000", "南京\t1"], "南 京 市 长江 大桥"),
+    (["大桥\t0"], "南 京 市 长江 大 桥"),                 # a count of 0 takes a word away
+])
+def test_user_dicts_add_words_on_top_of_the_list(tmp_path, base, users, words):
+    paths = []
+    for i, content in enumerate(users):
+        paths.append(tmp_path / f"user{i}.txt")
+        paths[-1].write_text(content + "\n", encoding="utf-8")
+    args = [arg for path in paths for arg in ("--user-dict", path)]
+    result = run("--dict", base, *args, stdin="南京市长江大桥\n")
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.decode("utf-8") == words + "\n"
+
+
+def test_the_api_takes_user_words_as_the_command_does(tmp_path, base):
+    user = tmp_path / "user.txt"
+    user.write_text("南京市\n", encoding="utf-8")
+    for segmenter in (load(base, [user]), load(base, [{"南京市": None}]),
+                      Segmenter(read_word_list(base), user_words=[{"南京市": None}])):
+        assert list(segmenter.tokenize("南京市长江大桥")) == [
+            ("南京市", 0, 3), ("长江", 3, 5), ("大桥", 5, 7)]
+
+
+def test_dict_given_twice_is_an_error(base):
+    result = run("--dict", base, "--dict", base, stdin="南京\n")
+    assert result.returncode == 2 and result.stdout == b""
+    assert "--dict given twice" in result.stderr.decode("utf-8")
+
+
+def test_counts_past_what_a_word_holds_are_capped_and_reported(tmp_path, capsys):
+    words = tmp_path / "big.txt"
+    words.write_text(f"南京\t{2 ** 63}\n市\t{2 ** 62}\n市\t{2 ** 62}\n长江\t{MAX_COUNT}\n",
+                     encoding="utf-8")
+    freq = read_word_list(words)
+    assert freq == {"南京": MAX_COUNT, "市": MAX_COUNT, "长江": MAX_COUNT}
+    reported = capsys.readouterr().err.splitlines()
+    assert [line.split(": ", 2)[1] for line in reported] == [f"{words}:1", f"{words}:3"]
+    # Capped counts still make words, and a total past 2^63 is no fault.
+    assert Segmenter(freq).segment_line("南京市长江") == ["南京", "市", "长江"]
+    assert add_user_words(freq, {"南京市": 2 ** 70})["南京市"] == MAX_COUNT
+    assert Segmenter({"南京": 2 ** 64, "市": 1}).segment_line("南京市") == ["南京", "市"]
