@@ -110,11 +110,11 @@ def test_usage_errors_exit_2_without_traceback(tmp_path, word_list, args, messag
 
 
 @pytest.mark.parametrize("args, line, words, chosen", [
-    ([], "我們在香港", "我們 在 香港", "essay-top50k.txt"),
-    ([], "我们今天去公园", "我们 今天 去 公园", "essay-top50k-simplified.txt"),
-    ([], "Hello", "Hello", "essay-top50k.txt"),  # nothing to tell: traditional
-    (["--script", "traditional"], "我们今天去公园", "我 们 今天 去 公 园", "essay-top50k.txt"),
-    (["--script", "simplified"], "我們在香港", "我 們 在 香港", "essay-top50k-simplified.txt"),
+    ([], "我們在香港", "我們 在 香港", "words-traditional.txt"),
+    ([], "我们今天去公园", "我们 今天 去 公园", "words-simplified.txt"),
+    ([], "Hello", "Hello", "words-traditional.txt"),  # nothing to tell: traditional
+    (["--script", "traditional"], "我们今天去公园", "我 们 今天 去 公 园", "words-traditional.txt"),
+    (["--script", "simplified"], "我們在香港", "我 們 在 香港", "words-simplified.txt"),
 ])
 def test_bundled_word_list_follows_the_script(args, line, words, chosen):
     result = run_example(*args, stdin=line + "\n")
@@ -330,25 +330,6 @@ def test_ctrl_c_leaves_no_output_and_quiet_workers(tmp_path, word_list, workers)
 def test_state_path_to_words(path, words):
     text = "abcde"[:len(path)]
     assert path_to_words(text, path) == words
-
-
-def test_simplified_list_sums_the_words_that_conversion_makes_equal(tmp_path):
-    # A stand-in for `opencc -c t2s.json`: it maps 乾 and 幹 to 干 and 們 to 们.
-    fake = tmp_path / "opencc"
-    fake.write_text(f"#!{sys.executable}\n"
-                    "import sys\n"
-                    "sys.stdout.write(sys.stdin.read().translate(str.maketrans('乾幹們', '干干们')))\n",
-                    encoding="utf-8")
-    fake.chmod(0o755)
-    source = tmp_path / "traditional.txt"
-    source.write_text("# header\n乾\t3\n我們\t10\n幹\t4\n干\t5\n幹部\t2\n", encoding="utf-8")
-    output = tmp_path / "simplified.txt"
-    subprocess.run([sys.executable, str(EXAMPLES / "make_simplified_list.py"),
-                    "--source", str(source), "--output", str(output), "--opencc", str(fake)],
-                   check=True, capture_output=True, timeout=60)
-    lines = [line for line in output.read_text(encoding="utf-8").splitlines()
-             if not line.startswith("#")]
-    assert lines == ["干\t12", "我们\t10", "干部\t2"]
 
 
 @pytest.mark.parametrize("good_through_stdin", [False, True])

@@ -37,10 +37,10 @@ class WriteError(Exception):
 
 HELP_EPILOG = """\
 word lists:
-  Two lists are bundled, both made from the 50,000 highest-weighted words of
-  rime-essay (LGPL-3; see the NOTICE file in the package's data folder):
-  traditional Chinese (essay-top50k.txt) and its conversion to simplified
-  Chinese by OpenCC (essay-top50k-simplified.txt). Unless --dict names a
+  Two lists are bundled, both made from the unigrams of libime's language
+  model (LGPL-2.1+; see the NOTICE file in the package's data folder):
+  simplified Chinese (words-simplified.txt) and its OpenCC conversion to
+  traditional Chinese (words-traditional.txt). Unless --dict names a
   list, --script picks one; with auto (the default), the first 64 KiB of the
   input are read and the characters in them that only one of the two lists
   has are counted: the list with more of them is used, the traditional one

@@ -15,8 +15,8 @@ DATA = Path(__file__).resolve().parent / "data"
 
 # The bundled lists by name: the one place that says which file each is.
 BUNDLED_LISTS = {
-    "traditional": DATA / "essay-top50k.txt",
-    "simplified": DATA / "essay-top50k-simplified.txt",
+    "traditional": DATA / "words-traditional.txt",
+    "simplified": DATA / "words-simplified.txt",
 }
 DEFAULT_LIST = "traditional"
 
