@@ -113,6 +113,11 @@ def test_usage_errors_exit_2_without_traceback(tmp_path, word_list, args, messag
     ([], "我們在香港", "我們 在 香港", "words-traditional.txt"),
     ([], "我们今天去公园", "我们 今天 去 公园", "words-simplified.txt"),
     ([], "Hello", "Hello", "words-traditional.txt"),  # nothing to tell: traditional
+    # Each Han run takes the list that knows its characters, in either order.
+    ([], "我們在台灣用繁體字，你们在大陆用简体字",
+     "我們 在 台灣 用 繁體字 ， 你们 在 大陆 用 简体字", "words-simplified.txt"),
+    ([], "我們在台灣用繁體字，我們在台灣，你们在大陆",
+     "我們 在 台灣 用 繁體字 ， 我們 在 台灣 ， 你们 在 大陆", "words-traditional.txt"),
     (["--script", "traditional"], "我们今天去公园", "我 们 今天 去 公 园", "words-traditional.txt"),
     (["--script", "simplified"], "我們在香港", "我 們 在 香港", "words-simplified.txt"),
 ])

@@ -37,8 +37,9 @@ def segment_in_pieces(segmenter, data, fmt, chunk_bytes):
 
 # Characters next to which a careless cut changes the tokens: the parts of
 # numbers (3.14, 1,000, 50%), letters, Han, BOMs and CRs (dropped at a line's
-# ends only), whitespace and the marks that a line may be cut after.
-ALPHABET = "中文分詞工具a1,.%３．，。、 \t\r\ufeff\n"
+# ends only), whitespace and the marks that a line may be cut after; and the
+# parts of the tokens kept whole (numeral runs and units, times, e-mail, dashes).
+ALPHABET = "中文分詞工具a1,.%３．，。、 \t\r\ufeff\n二十年○:@w─"
 
 
 @settings(max_examples=300, deadline=None)

@@ -24,15 +24,21 @@ __all__ = [
 ]
 
 
-def load(dictionary=None, user_dicts=(), script=DEFAULT_LIST, hmm=False):
+def load(dictionary=None, user_dicts=(), script=DEFAULT_LIST, hmm=False, mixed_script=True):
     """A Segmenter from word list files, as the command builds it.
 
     `dictionary` is a word list path (default: the bundled list named by
     `script`); `user_dicts` are paths of user lists put on top of it in
     order, or dicts word -> count (None: keep the word whole); `hmm` adds
-    the HMM estimated from the combined list.
+    the HMM estimated from the combined list. With a bundled list and
+    `mixed_script`, Han runs that the other bundled list knows better are
+    routed by that one (the user words go on top of both).
     """
     freq = read_word_list(dictionary if dictionary is not None else bundled_list(script))
     users = [load_user_list(u) if not isinstance(u, dict) else u for u in user_dicts]
     freq = add_user_words(freq, *users)
-    return Segmenter(freq, estimate_bmes_model(freq) if hmm else None)
+    alternate = None
+    if dictionary is None and mixed_script:
+        other = next(name for name in BUNDLED_LISTS if name != script)
+        alternate = add_user_words(read_word_list(bundled_list(other)), *users)
+    return Segmenter(freq, estimate_bmes_model(freq) if hmm else None, alternate=alternate)

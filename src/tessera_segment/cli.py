@@ -45,7 +45,10 @@ word lists:
   input are read and the characters in them that only one of the two lists
   has are counted: the list with more of them is used, the traditional one
   on a tie (for example when the input has no Han characters). The list used
-  and why is printed on stderr, unless --quiet.
+  and why is printed on stderr, unless --quiet. The other list is read as
+  well: a run of Han characters with more characters that only it has than
+  characters that only the chosen list has is segmented with it, so text
+  that mixes the scripts gets words in both.
   --user-dict files add words on top of that list, each file in turn: a word
   a later file gives wins over an earlier one's and over the list's. A word
   given alone (no count) in a user file gets the smallest count that keeps
@@ -61,6 +64,12 @@ input:
   gives LF output, still line for line. A long line is read and segmented
   in pieces, cut after whitespace or a Chinese sentence or clause mark, with
   the output of the whole line.
+
+tokens:
+  Besides words, these stay whole: runs of Chinese numerals (二○○一年,
+  三百五十, 十七點六, with a unit 年, 月, 日 or 年代), a number with such a
+  unit or 十, 百, 千, 萬, 億 after it (1996年, 300萬), times (10:30), URLs,
+  e-mail addresses and runs of ─.
 
 output:
   text: the words of each line separated by spaces, one output line per
@@ -208,6 +217,14 @@ def choose_word_list(args, sample):
         reason = (f"the input's first {len(sample):,} bytes have {simplified:,} simplified-only "
                   f"and {traditional:,} traditional-only characters")
     return str(words.bundled_list(script)), reason
+
+
+def other_script(dict_path):
+    """The bundled list of the other script than the bundled list at dict_path."""
+    for script, path in words.BUNDLED_LISTS.items():
+        if str(path) != dict_path:
+            return script
+    raise AssertionError(dict_path)
 
 
 def load_words(args, dict_path):
@@ -423,19 +440,27 @@ def segment_inputs(args, inputs, output, gold):
                        "model estimated from it knows no common words from rare ones and "
                        "usually lowers accuracy; a list with counts serves --hmm better")
         hmm_model = estimate_bmes_model(freq)
+    alternate = None
+    if args.dict is None and args.script == "auto":
+        # Han runs that the other script's list knows better go to it.
+        alternate, _ = load_words(args, str(words.bundled_list(other_script(dict_path))))
+    try:
+        shared = segmenter.Segmenter(freq, hmm_model, alternate=alternate)
+    except ImportError as exc:
+        raise UsageError(str(exc)) from None
     cap_jobs_by_chunks(args, chunks, total_bytes, interactive)
     if args.workers == "threads" and args.jobs > 1 and not gil_disabled():
         note(args, "--workers threads: this Python runs one thread at a time (it has the GIL), "
                    "so the threads take turns; --workers processes would be faster")
 
     progress = Progress(total_bytes, enabled=not args.quiet and sys.stderr.isatty())
-    scores = Scores(frozenset(w for w, c in freq.items() if c > 0)) if gold is not None else None
+    scores = Scores(shared.words) if gold is not None else None
     joiner = pipeline.LineJoiner()
 
     lineno = 0            # input lines read so far
     unmatched = 0         # non-empty input lines past the end of the gold file
     open_line = []        # for --eval: the output of the line that runs on across pieces
-    results = pipeline.segmented_chunks(chunks, freq, hmm_model, args.jobs, args.workers,
+    results = pipeline.segmented_chunks(chunks, shared, args.jobs, args.workers,
                                         args.format, on_not_text=not_text_error)
     try:
         for segmented, chunk in results:

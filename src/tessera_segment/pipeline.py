@@ -9,15 +9,14 @@ as its part of the whole line would.
 
 Invariants: output chunk i is the segmentation of input chunk i, in order
 even with several workers; the BOM and CR rules of a line apply once, at the
-line's true start and end; every worker process builds its Segmenter once,
-and worker threads share one.
+line's true start and end; the Segmenter is built once, in the parent, and
+worker processes (forked) and threads all use that one.
 """
 
 import collections
 import json
 import signal
 
-from .segmenter import Segmenter
 from .tokenizer import last_cut
 
 # Lines are handed to workers in chunks of about this many bytes: large
@@ -255,17 +254,17 @@ def segment_chunk(segmenter, job):
     return "".join(records).encode("utf-8")
 
 
-# Worker processes: the initializer builds the segmenter once per process and
-# every task reuses it. Nothing else is kept between tasks.
+# Worker processes are forked from the parent after it has built the
+# Segmenter: each inherits it (the PrefixDicts' tries are shared pages, never
+# written), so no worker builds or unpickles a dictionary. Nothing else is
+# kept between tasks.
 _worker_segmenter = None
 
 
-def _init_worker(freq, hmm_model):
-    global _worker_segmenter
+def _init_worker():
     # Ctrl-C reaches the whole process group; the parent alone handles it
     # (and terminates the pool), so a worker never prints a traceback.
     signal.signal(signal.SIGINT, signal.SIG_IGN)
-    _worker_segmenter = Segmenter(freq, hmm_model)
 
 
 def _segment_chunk_in_worker(job):
@@ -320,12 +319,13 @@ def count_lines(chunk):
     return chunk.data.count(b"\n") + (not chunk.continues and not chunk.data.endswith(b"\n"))
 
 
-def segmented_chunks(chunks, freq, hmm_model, jobs, workers="processes", fmt="text", on_not_text=None):
-    """Yield (output bytes, input Chunk) per chunk, in input order.
+def segmented_chunks(chunks, segmenter, jobs, workers="processes", fmt="text", on_not_text=None):
+    """Yield (output bytes, input Chunk) per chunk, in input order, segmented by `segmenter`.
 
-    With jobs > 1, `workers` says how: "threads" share one Segmenter (and so
-    one PrefixDict), which pays only where threads run in parallel;
-    "processes" give every worker process a Segmenter of its own.
+    With jobs > 1, `workers` says how: "threads" share the Segmenter (and so
+    its PrefixDicts), each through a twin of its own (Segmenter.for_thread),
+    which pays only where threads run in parallel; "processes" are forked
+    from this one and inherit the Segmenter as it is.
     `on_not_text(chunk, exc)` makes the exception raised for a chunk that is
     not text.
     """
@@ -333,7 +333,6 @@ def segmented_chunks(chunks, freq, hmm_model, jobs, workers="processes", fmt="te
         return on_not_text(chunk, exc) if on_not_text is not None else exc
 
     if jobs == 1:
-        segmenter = Segmenter(freq, hmm_model)
         for chunk in chunks:
             try:
                 yield segment_chunk(segmenter, chunk.job(fmt)), chunk
@@ -359,7 +358,7 @@ def segmented_chunks(chunks, freq, hmm_model, jobs, workers="processes", fmt="te
         import threading
         from concurrent.futures import ThreadPoolExecutor
 
-        shared = Segmenter(freq, hmm_model)
+        shared = segmenter
         numbers = itertools.count(1)
         local = threading.local()
 
@@ -385,13 +384,22 @@ def segmented_chunks(chunks, freq, hmm_model, jobs, workers="processes", fmt="te
 
     import multiprocessing
 
-    with multiprocessing.Pool(jobs, initializer=_init_worker, initargs=(freq, hmm_model)) as pool:
-        for chunk in chunks:
-            pending.append((pool.apply_async(_segment_chunk_in_worker, (chunk.job(fmt),)).get, chunk))
-            if len(pending) >= limit:
+    global _worker_segmenter
+    # Fork, whatever the default start method (3.14 made it forkserver):
+    # only a forked worker inherits the parent's Segmenter.
+    context = multiprocessing.get_context("fork")
+    _worker_segmenter = segmenter
+    try:
+        with context.Pool(jobs, initializer=_init_worker) as pool:
+            for chunk in chunks:
+                pending.append((pool.apply_async(_segment_chunk_in_worker,
+                                                 (chunk.job(fmt),)).get, chunk))
+                if len(pending) >= limit:
+                    yield take()
+            while pending:
                 yield take()
-        while pending:
-            yield take()
+    finally:
+        _worker_segmenter = None
 
 
 class LineJoiner:

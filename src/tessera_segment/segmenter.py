@@ -1,13 +1,19 @@
-"""Segmenter: the words of a line, from one PrefixDict and optionally the HMM.
+"""Segmenter: the words of a line, from a PrefixDict (two for mixed script) and optionally the HMM.
 
 A Han run is routed through the word DAG by the PrefixDict; a letter/digit
-run or a lone symbol is one word; whitespace only separates. With an HMM
-model, each maximal run of two or more one-character words that the route
-left, unless the run as a whole is a listed word, is decoded again by the
-module's Viterbi decoder.
+run, a lone symbol or a token that a token rule keeps whole is one word;
+whitespace only separates. With an alternate word list (the bundled list of
+the other script), a Han run that holds more characters only that list has
+than characters only the main list has is routed by the alternate list's
+PrefixDict, so that text mixing both scripts gets words in both halves. With
+an HMM model, each maximal run of two or more one-character words that the
+route left, unless the run as a whole is a listed word, is decoded again by
+the module's Viterbi decoder.
 
-Invariants: the PrefixDict is built once per Segmenter and only read after;
-`for_thread` twins share it and the model.
+Invariants: the PrefixDicts are built once per Segmenter and only read after;
+`for_thread` twins share them and the model; a line with no character that
+only the alternate list has is segmented by the main list alone, exactly as
+without an alternate list.
 """
 
 import copy
@@ -15,13 +21,26 @@ import re
 
 from . import tokenizer
 from .hmm import path_to_words
-from .words import MAX_COUNT, add_user_words
+from .words import MAX_COUNT, add_user_words, characters_of
 
 try:
     import tessera_next_forge as forge
 except ImportError as exc:  # reported when a Segmenter is made, so that --help still works
     forge = None  # type: ignore[assignment]
     FORGE_IMPORT_ERROR = exc
+
+
+def _capped(freq):
+    if any(count > MAX_COUNT for count in freq.values()):
+        return {word: min(count, MAX_COUNT) for word, count in freq.items()}
+    return freq
+
+
+def _character_class(chars):
+    """A compiled pattern matching any one of `chars` (None when there are none)."""
+    if not chars:
+        return None
+    return re.compile("[" + "".join(re.escape(ch) for ch in sorted(chars)) + "]")
 
 
 class Segmenter:
@@ -32,67 +51,107 @@ class Segmenter:
     wins, a count of None keeps the word whole). A count above MAX_COUNT is
     taken as MAX_COUNT, the largest that still makes a word. `hmm_model` is
     the (start_p, trans_p, emit_p) triple that `_viterbi` takes, or None.
+    `alternate` is a second word list for Han runs in the other script (the
+    user words go on top of it too). `token_rules` are the tokeniser's rules
+    to apply (default: tokenizer.DEFAULT_RULES; any of tokenizer.TOKEN_RULES).
     """
 
-    _token = tokenizer._TOKEN
-
-    def __init__(self, freq, hmm_model=None, user_words=()):
+    def __init__(self, freq, hmm_model=None, user_words=(), alternate=None,
+                 token_rules=tokenizer.DEFAULT_RULES):
         if forge is None:
             raise ImportError(f"cannot import tessera_next_forge ({FORGE_IMPORT_ERROR})")
         if user_words:
             freq = add_user_words(freq, *user_words)
-        if any(count > MAX_COUNT for count in freq.values()):
-            freq = {word: min(count, MAX_COUNT) for word, count in freq.items()}
-        total = sum(freq.values())
-        self._trie = forge.PrefixDict(freq, total)
+        freq = _capped(freq)
+        self._trie = forge.PrefixDict(freq, sum(freq.values()))
         self._route = self._trie.get_dag_and_calc
         self._hmm_model = hmm_model
         # What the trie counts as a word: a positive count.
         self._words = frozenset(word for word, count in freq.items() if count > 0)
+        self._token_rules = tuple(token_rules)
+        self._token = tokenizer.token_pattern(self._token_rules, numerals=False)
+        self._token_numerals = tokenizer.token_pattern(self._token_rules)
+        self._has_numeral_run = tokenizer.numeral_search(self._token_rules)
+        self._alternate_trie = self._alternate_route = None
+        self._alternate_only = self._main_only = None
+        if alternate is not None:
+            if user_words:
+                alternate = add_user_words(alternate, *user_words)
+            alternate = _capped(alternate)
+            self._alternate_trie = forge.PrefixDict(alternate, sum(alternate.values()))
+            self._alternate_route = self._alternate_trie.get_dag_and_calc
+            self._words = self._words | frozenset(w for w, c in alternate.items() if c > 0)
+            main_chars, alternate_chars = characters_of(freq), characters_of(alternate)
+            self._alternate_only = _character_class(alternate_chars - main_chars)
+            self._main_only = _character_class(main_chars - alternate_chars)
 
     @property
     def words(self):
-        """The words the route can take (those with a positive count)."""
+        """The words the route can take (those with a positive count, in either list)."""
         return self._words
 
     def for_thread(self, number):
-        """A segmenter for worker thread `number` that shares this one's PrefixDict and model.
+        """A segmenter for worker thread `number` that shares this one's PrefixDicts and model.
 
         Where threads run in parallel, an object that all of them touch on
         every call has its reference count updated from all cores at once,
         and they slow one another down on it. So each thread gets its own bound
-        method of the shared PrefixDict and its own compiled token pattern
-        (the comment makes re compile one instead of returning its cached
-        one); the dictionary itself is not copied.
+        methods of the shared PrefixDicts and its own compiled patterns (the
+        comment makes re compile one instead of returning its cached one);
+        the dictionaries themselves are not copied.
         """
         twin = copy.copy(self)
         twin._route = self._trie.get_dag_and_calc
-        pattern = tokenizer._TOKEN
-        twin._token = re.compile(f"{pattern.pattern}(?#thread {number})", pattern.flags)
+        if self._alternate_trie is not None:
+            twin._alternate_route = self._alternate_trie.get_dag_and_calc
+        for name in ("_token", "_token_numerals", "_alternate_only", "_main_only"):
+            pattern = getattr(self, name)
+            if pattern is not None:
+                setattr(twin, name, re.compile(f"{pattern.pattern}(?#thread {number})",
+                                               pattern.flags))
+        if self._has_numeral_run is not None:
+            pattern = self._has_numeral_run.__self__
+            twin._has_numeral_run = re.compile(f"{pattern.pattern}(?#thread {number})").search
         return twin
+
+    def _pattern_for(self, line):
+        if self._has_numeral_run is not None and self._has_numeral_run(line):
+            return self._token_numerals
+        return self._token
+
+    def _mixed(self, line):
+        return self._alternate_only is not None and self._alternate_only.search(line) is not None
 
     def segment_line(self, line):
         """The words of one line of text, in order; whitespace is dropped."""
         words = []
-        for match in self._token.finditer(line):
+        if self._mixed(line):
+            for word, _, _ in self.tokenize(line):
+                words.append(word)
+            return words
+        route_run = self._route_han_run
+        append = words.append
+        for match in self._pattern_for(line).finditer(line):
             kind = match.lastgroup
             if kind == "han":
-                self._route_han_run(match.group(), words)
+                route_run(match.group(), words)
             elif kind != "space":
-                words.append(match.group())
+                append(match.group())
         return words
 
     def tokenize(self, line):
         """Yield (word, start, end) for the words of `line`: line[start:end] == word."""
         words = []
-        for match in self._token.finditer(line):
+        mixed = self._mixed(line)
+        for match in self._pattern_for(line).finditer(line):
             kind = match.lastgroup
             if kind == "space":
                 continue
             start = match.start()
             if kind == "han":
                 del words[:]
-                self._route_han_run(match.group(), words)
+                run = match.group()
+                self._route_han_run(run, words, self._route_for(run) if mixed else self._route)
                 for word in words:
                     end = start + len(word)
                     yield word, start, end
@@ -100,8 +159,16 @@ class Segmenter:
             else:
                 yield match.group(), start, match.end()
 
-    def _route_han_run(self, run, words):
-        route = self._route(run)
+    def _route_for(self, run):
+        """The route of the list that knows the run's characters better; the main one on a tie."""
+        alternate = len(self._alternate_only.findall(run))
+        if not alternate:
+            return self._route
+        main = len(self._main_only.findall(run)) if self._main_only is not None else 0
+        return self._alternate_route if alternate > main else self._route
+
+    def _route_han_run(self, run, words, route_of=None):
+        route = (route_of or self._route)(run)
         first = len(words)
         append = words.append  # this loop is the segmenter's own hot spot
         i = 0

@@ -1,13 +1,28 @@
-"""The tokeniser: how a line of text falls into runs before any routing.
+"""The tokeniser: how a line of text falls into tokens before any routing.
 
 Each line is cut into maximal runs of Han characters and of letters/digits
 (a number such as 3.14, 1,000, 50% or ３．１４ stays whole); any other
 character (punctuation, symbols) is a token by itself and whitespace only
-separates. Only Han runs go through the word DAG.
+separates. Only Han runs go through the word DAG. On top of that, the token
+rules of DEFAULT_RULES keep whole what every reader reads as one token:
 
-Invariants: no token holds whitespace, and a character of LINE_CUT never
-joins the token before or after it, so a line cut just after such a character
-falls into the same tokens piece by piece as it does whole.
+- box_dashes: a run of ─ (U+2500, which Taiwanese text uses as a dash) is
+  one token; so are runs of — (dashes) and of … (ellipses) when those
+  rules are asked for (see TOKEN_RULES);
+- urls: http://, https://, ftp:// or www. and what follows up to a space or
+  a character that no URL holds (trailing sentence marks stay apart);
+- emails: name@host.domain;
+- times: 10:30 and 10:30:15 (ASCII or full-width colon);
+- numerals: a run of two or more Chinese numerals (二○○一, 三百五十, with
+  點 between them as in 十七點六), with the unit 年, 月, 日 or 年代 after it;
+- digit_units: a number followed by such a unit, or by 十, 百, 千, 萬, 億
+  (1996年, ７月, 300萬).
+
+Invariants: no token holds whitespace; a character of LINE_CUT never joins
+the token before or after it under any rule, so a line cut just after such a
+character falls into the same tokens piece by piece as it does whole; with
+no numeral run in a line, the faster pattern without the numeral rule gives
+the line's tokens.
 """
 
 import re
@@ -33,15 +48,83 @@ _HAN_CLASS = "".join(
 _NUMBER = (r"(?:\d{1,3}(?:,\d{3})+(?!\d)|\d+)"
            r"(?:[.\uff0e]\d+)*"
            r"[%\uff05\u2030]?")
-# One match per token. The groups are tried in order, so a Han character
-# never joins a letter/digit run ([^\W_] alone would accept it as a letter).
-_TOKEN = re.compile(
-    rf"(?P<han>[{_HAN_CLASS}]+)"
-    rf"|(?P<alnum>(?:{_NUMBER}|(?![{_HAN_CLASS}])[^\W\d_])+)"
-    r"|(?P<space>\s+)"
-    r"|(?P<other>.)",
-    re.DOTALL,
-)
+
+# Chinese numerals. The white circle U+25CB stands for zero in years written
+# as 二○○一 as often as the ideographic zero U+3007 does; it is taken into
+# Han runs so that such a year is one run (alone, it is routed as a single
+# character, the word it was before).
+NUMERALS = "〇○零一二三四五六七八九十百千萬万億亿兩两"
+_HAN_RUN_CLASS = _HAN_CLASS + "\u25cb"
+# Two or more numerals (點 or 点 may stand between two of them: 十七點六),
+# then a unit of the date. A single numeral is left to the word list: it
+# starts too many ordinary words (一般, 十分, 萬一).
+_NUMERAL_RUN = rf"[{NUMERALS}](?:[點点]?[{NUMERALS}])+(?:年代|[年月日])?"
+# What may follow a number in the same token.
+_DIGIT_UNIT = r"(?:年代|世紀|世纪|[年月日十百千萬万億亿])"
+
+# A URL: a scheme or www., then the characters URLs are written with; it may
+# not end in a mark that ends the sentence around it (a period, a comma...).
+_URL = (r"(?:(?:https?|ftp)://|www\.)"
+        r"[A-Za-z0-9\-._~:/?#\[\]@!$&'*+,;=%]*[A-Za-z0-9\-_~/#=&%+]")
+_LABEL = r"[A-Za-z0-9](?:[A-Za-z0-9\-]*[A-Za-z0-9])?"
+_EMAIL = rf"[A-Za-z0-9][A-Za-z0-9._%+\-]*@{_LABEL}(?:\.{_LABEL})+"
+_TIME = r"\d{1,2}[:\uff1a]\d{2}(?:[:\uff1a]\d{2})?(?!\d)"
+_RUNS = {"dashes": "\u2014", "ellipses": "\u2026", "box_dashes": "\u2500"}
+
+# The rules the tokeniser knows, and those it applies unless told otherwise.
+# Runs of — and of … are left out of the default: the AS gold writes them as
+# one word per mark (— —), and keeping them whole lowers its F, though it
+# raises CityU's (bench/token_rules.py measures each rule).
+TOKEN_RULES = ("dashes", "ellipses", "box_dashes", "urls", "emails", "times", "numerals",
+               "digit_units")
+DEFAULT_RULES = ("box_dashes", "urls", "emails", "times", "numerals", "digit_units")
+
+
+def token_pattern(rules=DEFAULT_RULES, numerals=True):
+    """The compiled token pattern with the given rules (a subset of TOKEN_RULES).
+
+    One match per token; the groups are tried in order, so a Han character
+    never joins a letter/digit run ([^\\W_] alone would accept it as a
+    letter). With numerals=False the numeral rule is left out even if asked
+    for: the pattern for lines without a numeral run, where a plain Han run
+    is much faster to match than one that checks for a numeral at each
+    character.
+    """
+    unknown = set(rules) - set(TOKEN_RULES)
+    if unknown:
+        raise ValueError(f"unknown token rules: {', '.join(sorted(unknown))}")
+    parts = []
+    if "numerals" in rules and numerals:
+        parts.append(rf"(?P<numeral>{_NUMERAL_RUN})")
+        parts.append(rf"(?P<han>(?:(?!{_NUMERAL_RUN})[{_HAN_RUN_CLASS}])+)")
+    else:
+        parts.append(rf"(?P<han>[{_HAN_RUN_CLASS if 'numerals' in rules else _HAN_CLASS}]+)")
+    if "urls" in rules:
+        parts.append(rf"(?P<url>{_URL})")
+    if "emails" in rules:
+        parts.append(rf"(?P<email>{_EMAIL})")
+    if "times" in rules:
+        parts.append(rf"(?P<time>{_TIME})")
+    unit = rf"(?:(?<=\d){_DIGIT_UNIT})?" if "digit_units" in rules else ""
+    parts.append(rf"(?P<alnum>(?:{_NUMBER}|(?![{_HAN_CLASS}])[^\W\d_])+{unit})")
+    parts.append(r"(?P<space>\s+)")
+    for rule, mark in _RUNS.items():
+        if rule in rules:
+            parts.append(rf"(?P<{rule}>{mark}+)")
+    parts.append(r"(?P<other>.)")
+    return re.compile("|".join(parts), re.DOTALL)
+
+
+def numeral_search(rules=DEFAULT_RULES):
+    """A search function that finds a numeral run in a line, or None when the rule is off."""
+    if "numerals" not in rules:
+        return None
+    return re.compile(_NUMERAL_RUN).search
+
+
+_TOKEN = token_pattern(numerals=False)
+_TOKEN_NUMERALS = token_pattern()
+_HAS_NUMERAL_RUN = numeral_search()
 
 # Where a long line may be cut into pieces: just after whitespace or after a
 # sentence or clause mark of Chinese text. Each of these is a token of its
@@ -53,8 +136,13 @@ LINE_CUT = re.compile(r"[\s，。、；！？「」『』（）《》〈〉【�
 
 
 def tokens(line):
-    """Yield (kind, text, start) for every token of `line`; kind is han, alnum, space or other."""
-    for match in _TOKEN.finditer(line):
+    """Yield (kind, text, start) for every token of `line`.
+
+    kind is han, alnum, space or other, or the name of the token rule that
+    made it: numeral, url, email, time, dashes, ellipses or box_dashes.
+    """
+    pattern = _TOKEN_NUMERALS if _HAS_NUMERAL_RUN(line) else _TOKEN
+    for match in pattern.finditer(line):
         yield match.lastgroup, match.group(), match.start()
 
 

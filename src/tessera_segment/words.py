@@ -109,6 +109,11 @@ def _add(freq, word, count, path, lineno):
     freq[word] = total
 
 
+def characters_of(freq):
+    """The characters of the words of `freq` that make words (a positive count)."""
+    return set().union(*(word for word, count in freq.items() if count and count > 0))
+
+
 def has_counts(freq):
     """Whether the counts tell words apart: False for a plain list, where every word counts alike."""
     return len(set(freq.values())) > 1

@@ -1,0 +1,97 @@
+"""Tokens that readers keep whole, and Han runs routed by the list of their own script."""
+
+import pytest
+from hypothesis import given, strategies as st
+
+from tessera_segment import Segmenter
+from tessera_segment.tokenizer import DEFAULT_RULES, TOKEN_RULES, token_pattern, tokens
+
+WORDS = {"今天": 10, "我們": 10, "台灣": 10, "繁體": 10, "一般": 10, "十分": 10, "人": 5,
+         "見": 5, "年": 5, "月": 5, "好": 5, "寫": 5}
+
+
+@pytest.fixture(scope="module")
+def segmenter():
+    return Segmenter(WORDS)
+
+
+@pytest.mark.parametrize("line, words", [
+    ("二○○一年人", ["二○○一年", "人"]),
+    ("三百五十人", ["三百五十", "人"]),
+    ("十七點六", ["十七點六"]),
+    ("五十年代好", ["五十年代", "好"]),
+    # A single numeral starts ordinary words and is left to the list.
+    ("一般十分好", ["一般", "十分", "好"]),
+    ("1996年７月300萬人", ["1996年", "７月", "300萬", "人"]),
+    ("寫2x年", ["寫", "2x", "年"]),
+    ("10:30見，１０：３０", ["10:30", "見", "，", "１０：３０"]),
+    ("比分3:2", ["比", "分", "3", ":", "2"]),
+    ("見https://www.example.com/a?b=1。", ["見", "https://www.example.com/a?b=1", "。"]),
+    ("見www.example.com.", ["見", "www.example.com", "."]),
+    ("寫test.user@mail.example.org，", ["寫", "test.user@mail.example.org", "，"]),
+    ("a@b", ["a", "@", "b"]),
+    ("好──好", ["好", "──", "好"]),
+    # Runs of — and … follow the AS gold, one mark a word, unless asked for.
+    ("好——好……", ["好", "—", "—", "好", "…", "…"]),
+])
+def test_tokens_that_stay_whole(segmenter, line, words):
+    assert segmenter.segment_line(line) == words
+    assert [w for w, _, _ in segmenter.tokenize(line)] == words
+    assert all(line[s:e] == w for w, s, e in segmenter.tokenize(line))
+
+
+@pytest.mark.parametrize("rules, line, words", [
+    (("dashes", "ellipses"), "好——好……", ["好", "——", "好", "……"]),
+    ((), "二○○一年10:30", ["二", "○", "○", "一", "年", "10", ":", "30"]),
+    (TOKEN_RULES, "好——二○○一年", ["好", "——", "二○○一年"]),
+])
+def test_rules_can_be_chosen(rules, line, words):
+    assert Segmenter(WORDS, token_rules=rules).segment_line(line) == words
+
+
+def test_unknown_rules_are_refused():
+    with pytest.raises(ValueError, match="nonsense"):
+        token_pattern(("nonsense",))
+
+
+@given(st.text(alphabet="一二十百年月點○人好，:1a", max_size=30))
+def test_the_pattern_without_numerals_agrees_where_there_is_no_numeral_run(line):
+    # tokens() takes the faster pattern for a line with no numeral run: both
+    # must give such a line the same tokens.
+    fast = [(m.lastgroup, m.group()) for m in token_pattern(numerals=False).finditer(line)]
+    full = [(m.lastgroup, m.group()) for m in token_pattern().finditer(line)]
+    if "numeral" not in {kind for kind, _ in full}:
+        assert fast == full
+    assert [(k, t) for k, t, _ in tokens(line)] == full
+    assert "".join(t for _, t in full) == line
+
+
+TRADITIONAL = {"我們": 10, "台灣": 10, "繁體字": 10, "在": 20, "用": 20, "字": 5}
+SIMPLIFIED = {"我们": 10, "台湾": 10, "简体字": 10, "大陆": 10, "在": 20, "用": 20, "字": 5}
+MIXED = "我們在台灣用繁體字，我们在大陆用简体字"
+BOTH = ["我們", "在", "台灣", "用", "繁體字", "，", "我们", "在", "大陆", "用", "简体字"]
+
+
+@pytest.mark.parametrize("main, alternate", [(TRADITIONAL, SIMPLIFIED), (SIMPLIFIED, TRADITIONAL)])
+def test_each_han_run_takes_the_list_of_its_script(main, alternate):
+    segmenter = Segmenter(main, alternate=alternate)
+    assert segmenter.segment_line(MIXED) == BOTH
+    assert [w for w, _, _ in segmenter.tokenize(MIXED)] == BOTH
+    assert Segmenter(main).segment_line(MIXED) != BOTH
+
+
+def test_user_words_count_in_either_script():
+    segmenter = Segmenter(TRADITIONAL, alternate=SIMPLIFIED, user_words=[{"大陆用": None}])
+    assert "大陆用" in segmenter.segment_line("我们在大陆用简体字")
+    assert "大陆用" in segmenter.words
+
+
+def test_a_run_with_no_character_of_the_other_list_stays_with_the_main_one():
+    # 在 and 用 are in both lists: the main list's counts decide.
+    main = dict(TRADITIONAL, 在用=100)
+    segmenter = Segmenter(main, alternate=SIMPLIFIED)
+    assert segmenter.segment_line("在用，大陆在用") == ["在用", "，", "大陆", "在", "用"]
+
+
+def test_default_rules_are_known_rules():
+    assert set(DEFAULT_RULES) <= set(TOKEN_RULES)
