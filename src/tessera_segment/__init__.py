@@ -7,6 +7,13 @@
     >>> list(segmenter.tokenize("我们去公园"))
     [('我们', 0, 2), ('去', 2, 3), ('公园', 3, 5)]
 
+A word list and a model trained from segmented text:
+
+    >>> from tessera_segment import train
+    >>> train(["我们 去 公园", "他们 去 学校"]).save("my-model")   # doctest: +SKIP
+    >>> load(model="my-model", hmm=True).segment_line("我们去学校")  # doctest: +SKIP
+    ['我们', '去', '学校']
+
 The command `tessera-segment` (or `python -m tessera_segment`) segments files
 and standard input; see its --help.
 """
@@ -14,17 +21,19 @@ and standard input; see its --help.
 from .hmm import estimate_bmes_model, path_to_words
 from .segmenter import Segmenter
 from .tokenizer import tokens
+from .training import TrainedModel, TrainingError, load_trained, train
 from .words import (BUNDLED_LISTS, DEFAULT_LIST, MAX_COUNT, WordListError, add_user_words,
                     bundled_list, load_user_list, read_word_list)
 
 __all__ = [
     "BUNDLED_LISTS", "DEFAULT_LIST", "MAX_COUNT", "Segmenter", "WordListError", "add_user_words",
     "bundled_list", "estimate_bmes_model", "load", "load_user_list", "path_to_words",
-    "read_word_list", "tokens",
+    "read_word_list", "tokens", "TrainedModel", "TrainingError", "load_trained", "train",
 ]
 
 
-def load(dictionary=None, user_dicts=(), script=DEFAULT_LIST, hmm=False, mixed_script=True):
+def load(dictionary=None, user_dicts=(), script=DEFAULT_LIST, hmm=False, mixed_script=True,
+         model=None):
     """A Segmenter from word list files, as the command builds it.
 
     `dictionary` is a word list path (default: the bundled list named by
@@ -32,10 +41,19 @@ def load(dictionary=None, user_dicts=(), script=DEFAULT_LIST, hmm=False, mixed_s
     order, or dicts word -> count (None: keep the word whole); `hmm` adds
     the HMM estimated from the combined list. With a bundled list and
     `mixed_script`, Han runs that the other bundled list knows better are
-    routed by that one (the user words go on top of both).
+    routed by that one (the user words go on top of both). `model` is a
+    folder made by train (or a TrainedModel): its word list replaces the
+    bundled one (`dictionary` and `script` may not be given with it), and
+    `hmm` uses its trained model.
     """
-    freq = read_word_list(dictionary if dictionary is not None else bundled_list(script))
     users = [load_user_list(u) if not isinstance(u, dict) else u for u in user_dicts]
+    if model is not None:
+        if dictionary is not None or script != DEFAULT_LIST:
+            raise ValueError("a trained model gives the word list: no dictionary or script with it")
+        trained = model if isinstance(model, TrainedModel) else load_trained(model)
+        return Segmenter(add_user_words(trained.freq, *users),
+                         trained.hmm_model if hmm else None)
+    freq = read_word_list(dictionary if dictionary is not None else bundled_list(script))
     freq = add_user_words(freq, *users)
     alternate = None
     if dictionary is None and mixed_script:

@@ -14,7 +14,7 @@ import stat
 import sys
 from pathlib import Path
 
-from . import pipeline, segmenter, words
+from . import pipeline, segmenter, training, words
 from .messages import set_prefix, warn as _warn
 from .evaluate import GoldError, Scores, read_gold
 from .hmm import estimate_bmes_model
@@ -98,7 +98,7 @@ class _Once(argparse.Action):
 def parse_args(argv, prog=PROG):
     parser = argparse.ArgumentParser(
         prog=prog,
-        usage="%(prog)s [OPTIONS] [FILE ...]",
+        usage="%(prog)s [OPTIONS] [FILE ...]\n       %(prog)s train GOLD [GOLD ...] -o DIR",
         description="Segment Chinese text into words: each input line comes out as its\n"
                     "words separated by spaces (or as one record per word with its offsets,\n"
                     "see --format), with the tessera_next_forge module.",
@@ -113,7 +113,10 @@ def parse_args(argv, prog=PROG):
     parser.add_argument("--user-dict", metavar="PATH", action="append", default=[],
                         help="more words, in the same format, on top of the word list; "
                              "may be given several times, a later file wins")
-    parser.add_argument("--script", choices=["auto", *words.BUNDLED_LISTS], default="auto",
+    parser.add_argument("--model", metavar="DIR",
+                        help="a folder made by '%(prog)s train': its word list in place of the "
+                             "bundled one, and with --hmm its trained model")
+    parser.add_argument("--script", choices=["auto", *words.BUNDLED_LISTS], default=None,
                         help="which bundled list to use when --dict is not given (default: auto, "
                              "chosen by the input's characters)")
     parser.add_argument("--hmm", action="store_true",
@@ -138,6 +141,11 @@ def parse_args(argv, prog=PROG):
     parser.add_argument("--quiet", "-q", action="store_true",
                         help="no progress bar and no notes (which word list, capped --jobs)")
     args = parser.parse_args(argv)
+    if args.model is not None and (args.dict is not None or args.script is not None):
+        parser.error("--model gives the word list; it cannot be combined with "
+                     + ("--dict" if args.dict is not None else "--script"))
+    if args.script is None:
+        args.script = "auto"
     if args.jobs < 0:
         parser.error("--jobs must be 0 or more")
     if args.eval and args.format != "text":
@@ -240,6 +248,38 @@ def load_words(args, dict_path):
     return words.add_user_words(freq, *users), counted
 
 
+def build_segmenter(args, sample, auto):
+    """The Segmenter that the arguments ask for; `sample` is the input's start, for --script auto."""
+    alternate = None
+    if args.model is not None:
+        try:
+            trained = training.load_trained(args.model)
+            users = [words.load_user_list(path) for path in args.user_dict]
+        except (training.TrainingError, words.WordListError) as exc:
+            raise UsageError(str(exc)) from None
+        freq = words.add_user_words(trained.freq, *users)
+        hmm_model = trained.hmm_model if args.hmm else None
+    else:
+        dict_path, reason = choose_word_list(args, sample)
+        if args.dict is None:
+            note(args, f"word list {Path(dict_path).name} ({reason})")
+        freq, counted = load_words(args, dict_path)
+        hmm_model = None
+        if args.hmm:
+            if not counted:
+                note(args, f"--hmm: {Path(dict_path).name} gives every word the same count, so "
+                           "the model estimated from it knows no common words from rare ones "
+                           "and usually lowers accuracy; a list with counts serves --hmm better")
+            hmm_model = estimate_bmes_model(freq)
+        if auto:
+            # Han runs that the other script's list knows better go to it.
+            alternate, _ = load_words(args, str(words.bundled_list(other_script(dict_path))))
+    try:
+        return segmenter.Segmenter(freq, hmm_model, alternate=alternate)
+    except ImportError as exc:
+        raise UsageError(str(exc)) from None
+
+
 def cap_jobs_by_chunks(args, chunks, total_bytes, interactive):
     """Lower args.jobs to the number of chunks the input has, when that is fewer.
 
@@ -339,6 +379,10 @@ def check_output_is_not_an_input(args):
     read = [(path, file_identity(stdin_fd) if path == "-" else file_identity(path))
             for path in args.files or ["-"]]
     read += [(path, file_identity(path)) for path in (args.dict, args.eval, *args.user_dict) if path]
+    if args.model:
+        read += [(path, file_identity(path)) for path in
+                 (os.path.join(args.model, training.WORDS_FILE),
+                  os.path.join(args.model, training.MODEL_FILE))]
     if args.output:
         written, shown = file_identity(args.output), args.output
     elif args.eval is None:
@@ -421,7 +465,8 @@ def segment_inputs(args, inputs, output, gold):
     interactive = any(handle.isatty() for _, handle in inputs)
     chunks = Lookahead(read_chunks(inputs))
 
-    if args.dict is None and args.script == "auto":
+    auto = args.dict is None and args.model is None and args.script == "auto"
+    if auto:
         chunks.fill(max_chunks=1 if interactive else None, max_bytes=SCRIPT_SAMPLE_BYTES)
     for chunk in chunks.ahead:  # a binary's bytes would only mislead the choice
         try:
@@ -429,25 +474,7 @@ def segment_inputs(args, inputs, output, gold):
         except NotText as exc:
             raise not_text_error(chunk, exc) from None
     sample = b"".join(chunk.data for chunk in chunks.ahead)[:SCRIPT_SAMPLE_BYTES]
-    dict_path, reason = choose_word_list(args, sample)
-    if args.dict is None:
-        note(args, f"word list {Path(dict_path).name} ({reason})")
-    freq, counted = load_words(args, dict_path)
-    hmm_model = None
-    if args.hmm:
-        if not counted:
-            note(args, f"--hmm: {Path(dict_path).name} gives every word the same count, so the "
-                       "model estimated from it knows no common words from rare ones and "
-                       "usually lowers accuracy; a list with counts serves --hmm better")
-        hmm_model = estimate_bmes_model(freq)
-    alternate = None
-    if args.dict is None and args.script == "auto":
-        # Han runs that the other script's list knows better go to it.
-        alternate, _ = load_words(args, str(words.bundled_list(other_script(dict_path))))
-    try:
-        shared = segmenter.Segmenter(freq, hmm_model, alternate=alternate)
-    except ImportError as exc:
-        raise UsageError(str(exc)) from None
+    shared = build_segmenter(args, sample, auto)
     cap_jobs_by_chunks(args, chunks, total_bytes, interactive)
     if args.workers == "threads" and args.jobs > 1 and not gil_disabled():
         note(args, "--workers threads: this Python runs one thread at a time (it has the GIL), "
@@ -501,9 +528,47 @@ def segment_inputs(args, inputs, output, gold):
         StandardOutput().write(report.encode("utf-8"))
 
 
+def parse_train_args(argv, prog=PROG):
+    parser = argparse.ArgumentParser(
+        prog=f"{prog} train",
+        usage="%(prog)s GOLD [GOLD ...] -o DIR",
+        description="Train a word list and a B/M/E/S model from segmented text (words\n"
+                    "separated by spaces, as a gold file), for --model DIR.",
+        epilog="DIR gets words.txt (word<TAB>count) and hmm.txt (the model as natural-log\n"
+               "probabilities, its format described in its first lines). DIR is written\n"
+               "beside its place and renamed there: it appears whole or not at all. An\n"
+               "existing DIR is replaced only if it is a trained model folder. (To segment\n"
+               f"a file named train, write ./train or put it after --: {prog} -- train.)",
+        formatter_class=argparse.RawDescriptionHelpFormatter,
+    )
+    parser.add_argument("gold", nargs="+", metavar="GOLD", help="segmented UTF-8 text")
+    parser.add_argument("--output", "-o", metavar="DIR", required=True,
+                        help="the folder to write")
+    parser.add_argument("--quiet", "-q", action="store_true", help="no summary on stderr")
+    return parser.parse_args(argv)
+
+
+def run_train(args):
+    try:
+        trained = training.train_files(args.gold)
+    except (GoldError, training.TrainingError) as exc:
+        raise UsageError(str(exc)) from None
+    try:
+        trained.save(args.output)
+    except training.TrainingError as exc:
+        raise WriteError(str(exc)) from None
+    note(args, f"trained {len(trained.freq):,} words from {trained.lines:,} lines into "
+               f"{args.output}")
+
+
 def main(argv=None, prog=PROG):
     set_prefix(prog)
+    if argv is None:
+        argv = sys.argv[1:]
     try:
+        if argv[:1] == ["train"]:
+            run_train(parse_train_args(argv[1:], prog))
+            return 0
         args = parse_args(argv, prog)
         run(args)
     except UsageError as exc:
