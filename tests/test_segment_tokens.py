@@ -95,3 +95,24 @@ def test_a_run_with_no_character_of_the_other_list_stays_with_the_main_one():
 
 def test_default_rules_are_known_rules():
     assert set(DEFAULT_RULES) <= set(TOKEN_RULES)
+
+
+# Characters that exercise every branch of the text path: Han runs of both
+# lists, numerals and units, digits before a unit, letters, times, marks,
+# line ends, CRs and BOMs.
+TEXT_ALPHABET = "我們在台灣用繁體字我们大陆简体一二十百年月點○1a:@.，。 \r\n\ufeff"
+SEGMENTERS = {
+    "main": Segmenter(TRADITIONAL),
+    "mixed": Segmenter(TRADITIONAL, alternate=SIMPLIFIED),
+    "no rules": Segmenter(TRADITIONAL, alternate=SIMPLIFIED, token_rules=()),
+    "all rules": Segmenter(TRADITIONAL, token_rules=TOKEN_RULES),
+}
+
+
+@pytest.mark.parametrize("name", SEGMENTERS)
+@given(text=st.text(alphabet=TEXT_ALPHABET, max_size=60))
+def test_the_text_path_gives_the_words_of_each_line(name, text):
+    segmenter = SEGMENTERS[name]
+    lines = [" ".join(segmenter.segment_line(line.rstrip("\r").lstrip("\ufeff")))
+             for line in text.split("\n")]
+    assert segmenter.segment_text(text) == "\n".join(lines)

@@ -224,7 +224,7 @@ def segment_chunk(segmenter, job):
             head = lines.pop(0)
         elif column:
             head, tail = tail, None
-        out = [" ".join(segment(line.rstrip("\r").lstrip("\ufeff"))) for line in lines]
+        out = [segmenter.segment_text("\n".join(lines))] if lines else []
         if head is not None:
             words = segment(head if continues and not lines and tail is None else head.rstrip("\r"))
             out.insert(0, (" " if words else "") + " ".join(words))

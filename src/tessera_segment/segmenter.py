@@ -17,6 +17,7 @@ without an alternate list.
 """
 
 import copy
+import itertools
 import re
 
 from . import tokenizer
@@ -43,6 +44,48 @@ def _character_class(chars):
     return re.compile("[" + "".join(re.escape(ch) for ch in sorted(chars)) + "]")
 
 
+class _NonHanPieces(dict):
+    """Text that holds no Han character -> its words, tokenised on first use and kept.
+
+    The value is (words before the first line end, the later lines but the
+    last as output lines or None when there is no line end, the words after
+    the last line end or None, whether a unit at the start of the Han run
+    after it may join its last token: a letter/digit run ending in a digit).
+    Only short texts are kept (punctuation, line ends, numbers repeat all the
+    time), and at most a bounded number of them.
+    """
+
+    __slots__ = ("_token",)
+    LONGEST_KEPT = 16
+    MOST_KEPT = 100_000
+
+    def __init__(self, token_pattern):
+        super().__init__()
+        self._token = token_pattern
+
+    def __missing__(self, part):
+        pieces = []
+        ends_in_digit = False
+        for piece in part.split("\n"):
+            found = []
+            ends_in_digit = False
+            for match in self._token.finditer(piece):
+                if match.lastgroup != "space":
+                    found.append(match.group())
+                ends_in_digit = (match.lastgroup == "alnum"
+                                 and tokenizer.ENDS_IN_DIGIT.search(match.group()) is not None)
+            pieces.append(found)
+        if len(pieces) == 1:
+            value = (pieces[0], None, None, ends_in_digit)
+        else:
+            value = (pieces[0], [" ".join(p) for p in pieces[1:-1]], pieces[-1], ends_in_digit)
+        if len(part) <= self.LONGEST_KEPT:
+            if len(self) >= self.MOST_KEPT:
+                self.clear()
+            self[part] = value
+        return value
+
+
 class Segmenter:
     """Segments lines of text with one PrefixDict and, optionally, the HMM.
 
@@ -66,8 +109,8 @@ class Segmenter:
         self._trie = forge.PrefixDict(freq, sum(freq.values()))
         self._route = self._trie.get_dag_and_calc
         self._hmm_model = hmm_model
-        # What the trie counts as a word: a positive count.
-        self._words = frozenset(word for word, count in freq.items() if count > 0)
+        self._lists = [freq]
+        self._words = None
         self._token_rules = tuple(token_rules)
         self._token = tokenizer.token_pattern(self._token_rules, numerals=False)
         self._token_numerals = tokenizer.token_pattern(self._token_rules)
@@ -80,14 +123,25 @@ class Segmenter:
             alternate = _capped(alternate)
             self._alternate_trie = forge.PrefixDict(alternate, sum(alternate.values()))
             self._alternate_route = self._alternate_trie.get_dag_and_calc
-            self._words = self._words | frozenset(w for w, c in alternate.items() if c > 0)
-            main_chars, alternate_chars = characters_of(freq), characters_of(alternate)
+            self._lists.append(alternate)
+            # Only characters that Han runs hold can tell one run from another.
+            main_chars, alternate_chars = (
+                {ch for ch in characters_of(words) if tokenizer.HAN_RUN_CHARACTER.fullmatch(ch)}
+                for words in (freq, alternate))
             self._alternate_only = _character_class(alternate_chars - main_chars)
             self._main_only = _character_class(main_chars - alternate_chars)
+
+        self._han_split = tokenizer.han_split_pattern(self._token_rules).split
+        self._units = tokenizer.UNIT_STARTS if "digit_units" in self._token_rules else ""
+        self._specials = self._special_pattern()
+        self._pieces = _NonHanPieces(self._token)
 
     @property
     def words(self):
         """The words the route can take (those with a positive count, in either list)."""
+        if self._words is None:
+            self._words = frozenset(word for words in self._lists
+                                    for word, count in words.items() if count > 0)
         return self._words
 
     def for_thread(self, number):
@@ -112,7 +166,21 @@ class Segmenter:
         if self._has_numeral_run is not None:
             pattern = self._has_numeral_run.__self__
             twin._has_numeral_run = re.compile(f"{pattern.pattern}(?#thread {number})").search
+        pattern = self._han_split.__self__
+        twin._han_split = re.compile(f"{pattern.pattern}(?#thread {number})").split
+        if self._specials is not None:
+            twin._specials = re.compile(f"{self._specials.pattern}(?#thread {number})")
+        twin._pieces = _NonHanPieces(twin._token)
         return twin
+
+    def _special_pattern(self):
+        """What makes a Han run need more than the main route: a numeral run or an alternate-only character."""
+        parts = []
+        if self._has_numeral_run is not None:
+            parts.append(self._has_numeral_run.__self__.pattern)
+        if self._alternate_only is not None:
+            parts.append(self._alternate_only.pattern)
+        return re.compile("|".join(parts)) if parts else None
 
     def _pattern_for(self, line):
         if self._has_numeral_run is not None and self._has_numeral_run(line):
@@ -138,6 +206,74 @@ class Segmenter:
             elif kind != "space":
                 append(match.group())
         return words
+
+    def segment_text(self, text):
+        """The text output of lines: the words segment_line gives each "\\n"-separated line of
+        `text` (BOMs at its start and CRs dropped), joined by spaces, the lines joined by "\\n".
+
+        The same output as segment_line line by line, made with far fewer
+        steps per token: the text is split into Han runs and the text between
+        them in one call, the text between two Han runs is tokenised once per
+        distinct string (punctuation and line ends repeat all the time), and
+        only a Han run that a numeral run, a unit after a number or a
+        character of the alternate list touches goes through segment_line.
+        """
+        if "\ufeff" in text:
+            text = tokenizer.LINE_BOMS.sub("", text)
+        # Spans that make a Han run special, in order, then one past the end:
+        # a run is special when the next span starts before the run ends.
+        end_of_text = (len(text) + 1, len(text) + 1)
+        spans = [m.span() for m in self._specials.finditer(text)] if self._specials else []
+        spans.append(end_of_text)
+        next_span = 0
+        special_start, special_end = spans[0]
+        route = self._route
+        hmm = self._hmm_model is not None
+        pieces_of = self._pieces
+        units = self._units
+        lines = []
+        words = []
+        append = words.append
+        parts = self._han_split(text)
+        # parts: text before the first Han run, a run, the text up to the
+        # next, ... the text after the last run; ends: where each part ends.
+        ends = itertools.accumulate(map(len, parts))
+        runs = iter(parts)
+        for between, _, run, end in zip(runs, ends, runs, ends):
+            first, middle, last, after_digit = pieces_of[between]
+            words += first
+            if middle is not None:
+                lines.append(" ".join(words))
+                lines += middle
+                words = last[:]
+                append = words.append
+            n = len(run)
+            if end > special_start or (after_digit and run[0] in units):
+                if after_digit and run[0] in units:
+                    run = words.pop() + run  # the number the unit may join
+                words += self.segment_line(run)
+                while special_end <= end:
+                    next_span += 1
+                    special_start, special_end = spans[next_span]
+            elif n == 1:
+                append(run)
+            elif hmm:
+                self._route_han_run(run, words)
+            else:
+                steps = route(run)
+                i = 0
+                while i < n:
+                    j = steps[i] + 1
+                    append(run[i:j])
+                    i = j
+        first, middle, last, _ = pieces_of[parts[-1]]
+        words += first
+        if middle is not None:
+            lines.append(" ".join(words))
+            lines += middle
+            words = last
+        lines.append(" ".join(words))
+        return "\n".join(lines)
 
     def tokenize(self, line):
         """Yield (word, start, end) for the words of `line`: line[start:end] == word."""
@@ -205,7 +341,7 @@ class Segmenter:
 
     def _decode(self, singles):
         text = "".join(singles)
-        if len(singles) < 2 or text in self._words:
+        if len(singles) < 2 or any((words.get(text) or 0) > 0 for words in self._lists):
             return singles
         start_p, trans_p, emit_p = self._hmm_model
         _, path = forge._viterbi(text, "BMES", start_p, trans_p, emit_p)

@@ -60,7 +60,9 @@ _HAN_RUN_CLASS = _HAN_CLASS + "\u25cb"
 # starts too many ordinary words (一般, 十分, 萬一).
 _NUMERAL_RUN = rf"[{NUMERALS}](?:[點点]?[{NUMERALS}])+(?:年代|[年月日])?"
 # What may follow a number in the same token.
-_DIGIT_UNIT = r"(?:年代|世紀|世纪|[年月日十百千萬万億亿])"
+_UNIT_WORDS = ("年代", "世紀", "世纪")
+_UNIT_CHARACTERS = "年月日十百千萬万億亿"
+_DIGIT_UNIT = f"(?:{'|'.join(_UNIT_WORDS)}|[{_UNIT_CHARACTERS}])"
 
 # A URL: a scheme or www., then the characters URLs are written with; it may
 # not end in a mark that ends the sentence around it (a period, a comma...).
@@ -121,6 +123,20 @@ def numeral_search(rules=DEFAULT_RULES):
         return None
     return re.compile(_NUMERAL_RUN).search
 
+
+def han_split_pattern(rules=DEFAULT_RULES):
+    """A pattern whose split() gives the text between Han runs and the runs, in turn."""
+    return re.compile(f"([{_HAN_RUN_CLASS if 'numerals' in rules else _HAN_CLASS}]+)")
+
+
+# A character that a Han run may hold (under any rules).
+HAN_RUN_CHARACTER = re.compile(f"[{_HAN_RUN_CLASS}]")
+# The first characters of the units that may follow a number in its token.
+UNIT_STARTS = "".join(sorted({word[0] for word in _UNIT_WORDS} | set(_UNIT_CHARACTERS)))
+# A token whose last character is a digit, after which a unit may come.
+ENDS_IN_DIGIT = re.compile(r"\d\Z")
+# Byte-order marks at the start of a line, which the line drops.
+LINE_BOMS = re.compile("^\ufeff+", re.MULTILINE)
 
 _TOKEN = token_pattern(numerals=False)
 _TOKEN_NUMERALS = token_pattern()

@@ -6,7 +6,9 @@ leaves this module lies between 0 and MAX_COUNT; a larger one is reported
 with its file and line and capped.
 """
 
+import io
 import math
+import re
 from pathlib import Path
 
 from .messages import warn
@@ -50,13 +52,17 @@ def read_word_list(path, on_missing_count=None):
     A word alone counts 1, unless `on_missing_count` is given: then it is
     recorded with the count None, for the caller to decide.
     """
-    freq = {}
-    malformed = 0
     try:
-        handle = open(path, "rb")
+        with open(path, "rb") as handle:
+            data = handle.read()
     except OSError as exc:
         raise WordListError(f"cannot read dictionary {path}: {exc.strerror}") from None
-    with handle:
+    freq = _read_plain_list(data)
+    if freq is not None:
+        return freq
+    freq = {}
+    malformed = 0
+    with io.BytesIO(data) as handle:
         for lineno, raw in enumerate(handle, 1):
             problem = None
             try:
@@ -95,6 +101,35 @@ def read_word_list(path, on_missing_count=None):
     return freq
 
 
+# A line of the plain form that nearly every list has: a word without
+# whitespace, a tab, a count that no sum of such counts can take past
+# MAX_COUNT. At most one match a line.
+_PLAIN_LINE = re.compile(r"^([^\s#]\S*)\t([0-9]{1,15})\r?$", re.MULTILINE)
+_COMMENT_LINE = re.compile(r"^#", re.MULTILINE)
+_EMPTY_LINE = re.compile(r"^$", re.MULTILINE)
+
+
+def _read_plain_list(data):
+    """The dict of a list whose every line is a comment, empty or plain; None for any other list.
+
+    The same dict as the line by line reading gives such a list, in a few
+    passes over its text; any other list (a word alone, a line with more
+    columns, a word listed twice, bytes that are not UTF-8) is left to that
+    reading, which reports what it skips.
+    """
+    try:
+        text = data.decode("utf-8").lstrip("\ufeff")
+    except UnicodeDecodeError:
+        return None
+    pairs = _PLAIN_LINE.findall(text)
+    lines = text.count("\n") + 1  # as many as text.split("\n") gives
+    others = len(_COMMENT_LINE.findall(text)) + len(_EMPTY_LINE.findall(text))
+    if len(pairs) != lines - others:
+        return None
+    freq = {word: int(count) for word, count in pairs}
+    return freq if len(freq) == len(pairs) else None
+
+
 def _add(freq, word, count, path, lineno):
     before = freq.get(word) or 0
     total = before + count
@@ -111,7 +146,7 @@ def _add(freq, word, count, path, lineno):
 
 def characters_of(freq):
     """The characters of the words of `freq` that make words (a positive count)."""
-    return set().union(*(word for word, count in freq.items() if count and count > 0))
+    return set("".join([word for word, count in freq.items() if count and count > 0]))
 
 
 def has_counts(freq):
@@ -152,17 +187,22 @@ def whole_word_count(word, freq, total):
 
 
 def add_user_words(freq, *user_lists):
-    """A new word list: `freq` with the words of each user list put on top, in order.
+    """A word list: `freq` with the words of each user list put on top, in order.
+
+    `freq` itself is never changed: with no user words it is returned as it is,
+    else a new dict.
 
     A user list maps words to counts; a later list wins for a word that two
     lists give, and a user word replaces the count `freq` has for it. A count
     of None means "keep this word whole": it gets the smallest count with
     which the route takes it over the words it is made of.
     """
-    merged = dict(freq)
     given = {}
     for user in user_lists:
         given.update(user)
+    if not given:
+        return freq
+    merged = dict(freq)
     total = sum(merged.values())
     for word, count in given.items():
         if count is None:
