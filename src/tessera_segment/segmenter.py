@@ -32,7 +32,7 @@ except ImportError as exc:  # reported when a Segmenter is made, so that --help 
 
 
 def _capped(freq):
-    if any(count > MAX_COUNT for count in freq.values()):
+    if freq and max(freq.values()) > MAX_COUNT:
         return {word: min(count, MAX_COUNT) for word, count in freq.items()}
     return freq
 
@@ -171,6 +171,8 @@ class Segmenter:
         if self._specials is not None:
             twin._specials = re.compile(f"{self._specials.pattern}(?#thread {number})")
         twin._pieces = _NonHanPieces(twin._token)
+        # A string of its own too: the hot loop tests every Han run against it.
+        twin._units = "".join(list(self._units))
         return twin
 
     def _special_pattern(self):
