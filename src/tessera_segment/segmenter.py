@@ -263,7 +263,11 @@ class Segmenter:
                 self._route_han_run(run, words)
             else:
                 steps = route(run)
-                i = 0
+                i = steps[0] + 1
+                if i == n:
+                    append(run)  # one word: no slice to make
+                    continue
+                append(run[:i])
                 while i < n:
                     j = steps[i] + 1
                     append(run[i:j])
