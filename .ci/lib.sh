@@ -9,6 +9,7 @@
 CI_TEST_COMMAND='python -m pip install ".[test]" && python -m pytest'
 
 ci_root=$(pwd)
+source "$ci_root/.ci/find-python.sh"
 
 # Everything a leg writes lives under one directory of its own, removed when
 # the leg exits. Removal stays on this file system, so a mount that a failed
@@ -21,11 +22,6 @@ ci_tmpdir() {
   mktemp -d "$ci_tmp/$1-XXXXXX"
 }
 
-# ci_pyenv_python X.Y: prints pyenv's newest CPython X.Y interpreter.
-ci_pyenv_python() {
-  local pyenv_root=${PYENV_ROOT:-$HOME/.pyenv}
-  ls -d "$pyenv_root"/versions/"$1".[0-9]*/bin/python3 2>/dev/null | sort -V | tail -n 1
-}
 
 # ci_venv PYTHON: prints a fresh virtual environment of PYTHON, pip upgraded.
 ci_venv() {
