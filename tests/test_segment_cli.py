@@ -358,6 +358,25 @@ def test_input_files_are_checked_before_any_output(tmp_path, word_list, good_thr
     assert output_lines(rest) == ["中文 分詞"] * 2
 
 
+@pytest.mark.parametrize("jobs", ["1", "2"])
+def test_a_bad_file_after_good_ones_leaves_the_output_file_as_it_was(tmp_path, word_list, jobs):
+    # -o is replaced only when complete, so the files need no pass of their
+    # own first: the bad one is refused when it is reached.
+    good = tmp_path / "good.txt"
+    good.write_text("中文分詞\n" * 100000, encoding="utf-8")
+    bad = tmp_path / "bad.txt"
+    bad.write_bytes(b"ok\n\xff\n")
+    out = tmp_path / "out.txt"
+    out.write_text("precious\n")
+    result = subprocess.run([*COMMAND, "-q", "--dict", str(word_list), "-j", jobs, "-o", str(out),
+                             str(good), str(bad)], capture_output=True, timeout=120)
+    assert result.returncode == 2
+    assert result.stderr.decode("utf-8") == (
+        f"{PROG}: {bad}: not UTF-8 text: byte 0xff is not UTF-8 at byte offset 3 (line 2)\n")
+    assert out.read_text() == "precious\n"
+    assert sorted(os.listdir(tmp_path)) == ["bad.txt", "good.txt", "out.txt", "words.txt"]
+
+
 def _limit_file_size():
     import resource
     signal.signal(signal.SIGXFSZ, signal.SIG_IGN)  # a write past the limit fails with EFBIG

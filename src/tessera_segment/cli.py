@@ -59,7 +59,8 @@ input:
   UTF-8 text. A file that is not (GBK, UTF-16, a binary) is refused with
   its name and the offset of the first bad byte, exit status 2; files (also
   standard input redirected from one) are checked before anything is
-  written, a pipe as it is read. A byte-order mark at the
+  written to standard output (-o PATH is left as it was in any case), a
+  pipe as it is read. A byte-order mark at the
   start of a line is dropped, and so is a CR before a line end: CRLF input
   gives LF output, still line for line. A long line is read and segmented
   in pieces, cut after whitespace or a Chinese sentence or clause mark, with
@@ -129,9 +130,10 @@ def parse_args(argv, prog=PROG):
                         help="workers (default 1; 0 means one per core); at most one per core "
                              "and one per 256 KiB chunk of input")
     parser.add_argument("--workers", choices=["auto", "threads", "processes"], default="auto",
-                        help="what the --jobs workers are (default: auto, threads sharing one "
-                             "dictionary where the interpreter runs them in parallel, i.e. "
-                             "free-threaded Python with the GIL off, else processes)")
+                        help="what the --jobs workers are (default: auto, threads where the "
+                             "interpreter runs them in parallel, i.e. free-threaded Python with the "
+                             "GIL off, which are faster there, else processes forked after the "
+                             "dictionaries are built; both share the dictionaries)")
     parser.add_argument("--eval", metavar="GOLD",
                         help="score the segmentation against GOLD (words separated by "
                              "spaces, line by line) and print the scores instead of the text")
@@ -442,11 +444,16 @@ def run(args):
     inputs = open_inputs(args.files)
     output = None
     try:
-        check_files_are_text(inputs)
         if args.output:
             output = OutputFile(args.output)
         elif gold is None:
             output = StandardOutput()
+        # Output that is shown as it is written (standard output, a device
+        # or FIFO given by -o) must not begin before every file is known to be
+        # text; a file that -o replaces whole is discarded on the error
+        # anyway, and scores are printed at the end, so those skip the pass.
+        if output is not None and not getattr(output, "replaced_whole", False):
+            check_files_are_text(inputs)
         segment_inputs(args, inputs, output, gold)
         if output is not None:
             output.commit()

@@ -28,6 +28,11 @@ class OutputFile:
     replaced and is written directly.
     """
 
+    @property
+    def replaced_whole(self):
+        """Whether the target is replaced only when complete (False: written directly)."""
+        return self._temp is not None
+
     def __init__(self, path):
         self.path = path
         target = os.path.realpath(path)
