@@ -42,13 +42,13 @@ word lists:
   simplified Chinese (words-simplified.txt) and its OpenCC conversion to
   traditional Chinese (words-traditional.txt). Unless --dict names a
   list, --script picks one; with auto (the default), the first 64 KiB of the
-  input are read and the characters in them that only one of the two lists
-  has are counted: the list with more of them is used, the traditional one
-  on a tie (for example when the input has no Han characters). The list used
-  and why is printed on stderr, unless --quiet. The other list is read as
-  well: a run of Han characters with more characters that only it has than
-  characters that only the chosen list has is segmented with it, so text
-  that mixes the scripts gets words in both.
+  input are read and the Han characters in them that only one of the two
+  lists has are counted: the list with more of them is used, the traditional
+  one on a tie (for example when the input has no Han characters). The
+  list used and why is printed on stderr, unless --quiet. The other list is
+  read as well: a run of Han characters with more characters that only it
+  has than characters that only the chosen list has is segmented with it,
+  so text that mixes the scripts gets words in both.
   --user-dict files add words on top of that list, each file in turn: a word
   a later file gives wins over an earlier one's and over the list's. A word
   given alone (no count) in a user file gets the smallest count that keeps
@@ -195,29 +195,26 @@ def check_module(hmm):
         raise UsageError("the installed tessera_next_forge lacks " + ", ".join(missing))
 
 
-def script_characters():
-    """{script: the characters that only that script's bundled list has}."""
-    chars = {}
-    for script, path in words.BUNDLED_LISTS.items():
-        try:
-            chars[script] = set(path.read_text(encoding="utf-8"))
-        except OSError as exc:
-            raise UsageError(f"cannot read dictionary {path}: {exc.strerror}") from None
-    return {
-        "traditional": chars["traditional"] - chars["simplified"],
-        "simplified": chars["simplified"] - chars["traditional"],
-    }
-
-
 def choose_word_list(args, sample):
     """(path, reason): the word list to use for input starting with `sample` (bytes)."""
     if args.dict:
         return args.dict, "given by --dict"
     if args.script != "auto":
         return str(words.bundled_list(args.script)), f"--script {args.script}"
+    raise AssertionError("--script auto is chosen by choose_script")
+
+
+def choose_script(sample, characters):
+    """(script, reason): the bundled list for input starting with `sample` (bytes).
+
+    `characters` maps each script to the Han characters of its list; the
+    characters of the sample that only one list has are counted.
+    """
     text = sample.decode("utf-8", errors="ignore")
-    only = script_characters()
-    seen = {script: sum(map(text.count, chars & set(text))) for script, chars in only.items()}
+    present = set(text)
+    only = {"traditional": characters["traditional"] - characters["simplified"],
+            "simplified": characters["simplified"] - characters["traditional"]}
+    seen = {script: sum(map(text.count, chars & present)) for script, chars in only.items()}
     traditional, simplified = seen["traditional"], seen["simplified"]
     script = "simplified" if simplified > traditional else "traditional"
     if traditional == simplified:
@@ -226,15 +223,7 @@ def choose_word_list(args, sample):
     else:
         reason = (f"the input's first {len(sample):,} bytes have {simplified:,} simplified-only "
                   f"and {traditional:,} traditional-only characters")
-    return str(words.bundled_list(script)), reason
-
-
-def other_script(dict_path):
-    """The bundled list of the other script than the bundled list at dict_path."""
-    for script, path in words.BUNDLED_LISTS.items():
-        if str(path) != dict_path:
-            return script
-    raise AssertionError(dict_path)
+    return script, reason
 
 
 def load_words(args, dict_path):
@@ -252,7 +241,7 @@ def load_words(args, dict_path):
 
 def build_segmenter(args, sample, auto):
     """The Segmenter that the arguments ask for; `sample` is the input's start, for --script auto."""
-    alternate = None
+    alternate = characters = None
     if args.model is not None:
         try:
             trained = training.load_trained(args.model)
@@ -261,6 +250,18 @@ def build_segmenter(args, sample, auto):
             raise UsageError(str(exc)) from None
         freq = words.add_user_words(trained.freq, *users)
         hmm_model = trained.hmm_model if args.hmm else None
+    elif auto:
+        # Both lists: the one the input's start is written in routes, and the
+        # other takes the Han runs that it knows better.
+        lists = {script: load_words(args, str(path))[0]
+                 for script, path in words.BUNDLED_LISTS.items()}
+        characters = {script: words.han_characters(freq) for script, freq in lists.items()}
+        script, reason = choose_script(sample, characters)
+        other = next(name for name in lists if name != script)
+        note(args, f"word list {words.bundled_list(script).name} ({reason})")
+        freq, alternate = lists[script], lists[other]
+        hmm_model = estimate_bmes_model(freq) if args.hmm else None
+        characters = characters[script], characters[other]
     else:
         dict_path, reason = choose_word_list(args, sample)
         if args.dict is None:
@@ -273,11 +274,8 @@ def build_segmenter(args, sample, auto):
                            "the model estimated from it knows no common words from rare ones "
                            "and usually lowers accuracy; a list with counts serves --hmm better")
             hmm_model = estimate_bmes_model(freq)
-        if auto:
-            # Han runs that the other script's list knows better go to it.
-            alternate, _ = load_words(args, str(words.bundled_list(other_script(dict_path))))
     try:
-        return segmenter.Segmenter(freq, hmm_model, alternate=alternate)
+        return segmenter.Segmenter(freq, hmm_model, alternate=alternate, characters=characters)
     except ImportError as exc:
         raise UsageError(str(exc)) from None
 

@@ -22,7 +22,7 @@ import re
 
 from . import tokenizer
 from .hmm import path_to_words
-from .words import MAX_COUNT, add_user_words, characters_of
+from .words import MAX_COUNT, add_user_words, han_characters
 
 try:
     import tessera_next_forge as forge
@@ -97,10 +97,12 @@ class Segmenter:
     `alternate` is a second word list for Han runs in the other script (the
     user words go on top of it too). `token_rules` are the tokeniser's rules
     to apply (default: tokenizer.DEFAULT_RULES; any of tokenizer.TOKEN_RULES).
+    `characters` is (words.han_characters(freq), words.han_characters(alternate))
+    when the caller has computed them already.
     """
 
     def __init__(self, freq, hmm_model=None, user_words=(), alternate=None,
-                 token_rules=tokenizer.DEFAULT_RULES):
+                 token_rules=tokenizer.DEFAULT_RULES, characters=None):
         if forge is None:
             raise ImportError(f"cannot import tessera_next_forge ({FORGE_IMPORT_ERROR})")
         if user_words:
@@ -125,9 +127,9 @@ class Segmenter:
             self._alternate_route = self._alternate_trie.get_dag_and_calc
             self._lists.append(alternate)
             # Only characters that Han runs hold can tell one run from another.
-            main_chars, alternate_chars = (
-                {ch for ch in characters_of(words) if tokenizer.HAN_RUN_CHARACTER.fullmatch(ch)}
-                for words in (freq, alternate))
+            if characters is None or user_words:
+                characters = han_characters(freq), han_characters(alternate)
+            main_chars, alternate_chars = characters
             self._alternate_only = _character_class(alternate_chars - main_chars)
             self._main_only = _character_class(main_chars - alternate_chars)
 

@@ -149,6 +149,13 @@ def characters_of(freq):
     return set("".join([word for word, count in freq.items() if count and count > 0]))
 
 
+def han_characters(freq):
+    """The characters of the words of `freq` (with a positive count) that a Han run may hold."""
+    from .tokenizer import HAN_RUN_CHARACTER
+
+    return {ch for ch in characters_of(freq) if HAN_RUN_CHARACTER.fullmatch(ch)}
+
+
 def has_counts(freq):
     """Whether the counts tell words apart: False for a plain list, where every word counts alike."""
     return len(set(freq.values())) > 1
