@@ -46,8 +46,11 @@ ci_cache_key() {
 # and prints its folder. No options: the Debian testing root with CPython 3.14
 # and 3.15.
 ci_debian_root() {
-  local name=${*:-testing} dir
-  name=$(printf '%s' "$name" | tr -c 'A-Za-z0-9.,-' '_' | cut -c1-60)
+  local name=testing-$(dpkg --print-architecture) dir
+  [ $# -eq 0 ] || name=$(printf '%s\n' "$@" | awk '
+    /^--suite$/ { want = "suite"; next } /^--arch$/ { want = "arch"; next }
+    want == "suite" { suite = $0 } want == "arch" { arch = $0 } { want = "" }
+    END { print (suite ? suite : "testing") "-" (arch ? arch : "'"$(dpkg --print-architecture)"'") }')
   dir=$ci_cache/roots/$name-$(ci_cache_key "$ci_root/tools/make-debian-python" -- "$@")
   "$ci_root/tools/make-debian-python" "$@" "$dir" >&2 || return 1
   printf '%s\n' "$dir"
