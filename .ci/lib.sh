@@ -16,6 +16,7 @@ CI_TEST_COMMAND='python -m pip install ".[test]" && python -m pytest'
 export SKBUILD_CMAKE_DEFINE="TESSERA_WERROR=ON${SKBUILD_CMAKE_DEFINE:+;$SKBUILD_CMAKE_DEFINE}"
 
 ci_root=$(pwd)
+source "$ci_root/.ci/find-python.sh"
 
 # Everything a leg writes lives under one directory of its own, removed when
 # the leg exits. Removal stays on this file system, so a mount that a failed
@@ -78,17 +79,6 @@ ci_tmpdir() {
   mktemp -d "$ci_tmp/$1-XXXXXX"
 }
 
-# ci_pyenv_python X.Y: prints pyenv's newest CPython X.Y interpreter; fails,
-# saying so, when pyenv has none (every supported version is one CI runs).
-ci_pyenv_python() {
-  local pyenv_root=${PYENV_ROOT:-$HOME/.pyenv} python
-  python=$(ls -d "$pyenv_root"/versions/"$1".[0-9]*/bin/python3 2>/dev/null | sort -V | tail -n 1)
-  if [ -z "$python" ]; then
-    echo "no CPython $1 under $pyenv_root/versions" >&2
-    return 1
-  fi
-  printf '%s\n' "$python"
-}
 
 # ci_venv PYTHON: prints a fresh virtual environment of PYTHON, pip upgraded.
 ci_venv() {

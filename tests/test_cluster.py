@@ -76,6 +76,6 @@ def test_two_worker_cluster_matches_the_command(corpus, cluster_module, tmp_path
     assert b"".join(path.read_bytes() for path in parts) == expected
 
 
-def test_readme_shows_the_partition_function(cluster_module):
-    readme = (EXAMPLES.parent / "README.md").read_text(encoding="utf-8")
-    assert inspect.getsource(cluster_module.segment_partition) in readme
+def test_manual_shows_the_partition_function(cluster_module):
+    manual = (EXAMPLES.parent / "docs" / "segmenter.md").read_text(encoding="utf-8")
+    assert inspect.getsource(cluster_module.segment_partition) in manual

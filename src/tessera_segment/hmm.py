@@ -1,8 +1,8 @@
 """The B/M/E/S hidden Markov model that re-cuts runs the word list leaves as single characters.
 
 The model is estimated from the word list itself, so it needs counts that
-tell common words from rare ones; `flat_model` is what a list without counts
-gets instead.
+tell common words from rare ones. A list without counts still gets this
+estimate, with a note on stderr: flat models measured no better on such lists.
 """
 
 import collections
