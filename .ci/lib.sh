@@ -39,7 +39,7 @@ ci_cache_key() {
   local files=()
   while [ $# -gt 0 ] && [ "$1" != -- ]; do files+=("$1"); shift; done
   [ $# -eq 0 ] || shift
-  { cat "${files[@]}"; printf '%s\n' "$@"; } | sha256sum | cut -c1-12
+  { [ ${#files[@]} -eq 0 ] || cat "${files[@]}"; printf '%s\n' "$@"; } | sha256sum | cut -c1-12
 }
 
 # ci_debian_root [--suite S] [--arch A] [--packages P,...]: makes (once) or
