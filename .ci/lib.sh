@@ -1,21 +1,78 @@
-# Shared helpers of the CI legs. A leg sources this file from the repository
-# root; nothing here runs on its own.
+# Shared helpers of the CI legs and of tools/build-wheels. A leg sources this
+# file from the repository root; nothing here runs on its own.
 #
 # Every leg is a self-contained bash script: it runs from the repository root,
 # keeps its files in temp dirs of its own (legs run side by side) and never
-# installs system packages (the runner installs .ci/apt-packages once).
+# installs system packages (the runner installs .ci/apt-packages once). What
+# is slow to make and the same for every leg (Debian roots, the free-threaded
+# interpreter) lives in one cache instead, made once under a lock and reused
+# by every leg and every later run that asks for the same thing.
 
 # The test command, exactly as the README gives it.
 CI_TEST_COMMAND='python -m pip install ".[test]" && python -m pytest'
+
+# CI builds with warnings as errors; a user's build (no such setting) does
+# not. scikit-build-core passes this on to CMake.
+export SKBUILD_CMAKE_DEFINE="TESSERA_WERROR=ON${SKBUILD_CMAKE_DEFINE:+;$SKBUILD_CMAKE_DEFINE}"
 
 ci_root=$(pwd)
 source "$ci_root/.ci/find-python.sh"
 
 # Everything a leg writes lives under one directory of its own, removed when
 # the leg exits. Removal stays on this file system, so a mount that a failed
-# step left inside cannot take files outside with it.
-ci_tmp=$(mktemp -d /tmp/tessera-ci-XXXXXX)
-trap 'rm -rf --one-file-system "$ci_tmp"' EXIT
+# step left inside cannot take files outside with it. A caller that keeps its
+# own work directory sets ci_tmp to it before sourcing this file, and removes
+# it itself.
+if [ -z "${ci_tmp:-}" ]; then
+  ci_tmp=$(mktemp -d /tmp/tessera-ci-XXXXXX)
+  trap 'rm -rf --one-file-system "$ci_tmp"' EXIT
+fi
+
+# The shared cache: TESSERA_CACHE_DIR, or /var/cache/tessera-ci. Each entry's
+# name carries a key of what made it (the tool's text and its arguments), so a
+# changed tool makes a new entry rather than reusing a stale one.
+ci_cache=${TESSERA_CACHE_DIR:-/var/cache/tessera-ci}
+
+# ci_cache_key FILE... -- WORD...: twelve hex digits of the files' contents
+# and the words.
+ci_cache_key() {
+  local files=()
+  while [ $# -gt 0 ] && [ "$1" != -- ]; do files+=("$1"); shift; done
+  [ $# -eq 0 ] || shift
+  { [ ${#files[@]} -eq 0 ] || cat "${files[@]}"; printf '%s\n' "$@"; } | sha256sum | cut -c1-12
+}
+
+# ci_debian_root [--suite S] [--arch A] [--packages P,...]: makes (once) or
+# reuses the cached Debian root of tools/make-debian-python with these options
+# and prints its folder. No options: the Debian testing root with CPython 3.14
+# and 3.15.
+ci_debian_root() {
+  local name=testing-$(dpkg --print-architecture) dir
+  [ $# -eq 0 ] || name=$(printf '%s\n' "$@" | awk '
+    /^--suite$/ { want = "suite"; next } /^--arch$/ { want = "arch"; next }
+    want == "suite" { suite = $0 } want == "arch" { arch = $0 } { want = "" }
+    END { print (suite ? suite : "testing") "-" (arch ? arch : "'"$(dpkg --print-architecture)"'") }')
+  dir=$ci_cache/roots/$name-$(ci_cache_key "$ci_root/tools/make-debian-python" -- "$@")
+  "$ci_root/tools/make-debian-python" "$@" "$dir" >&2 || return 1
+  printf '%s\n' "$dir"
+}
+
+# ci_free_threaded_python: builds (once) or reuses the cached free-threaded
+# CPython 3.13 of tools/make-free-threaded-python and prints its interpreter.
+ci_free_threaded_python() {
+  local prefix
+  prefix=$ci_cache/python/free-threaded-3.13-$(ci_cache_key \
+    "$ci_root/tools/make-free-threaded-python" "$ci_root/tools/debian-apt" -- "${TESSERA_FT_SUITE:-trixie}")
+  mkdir -p "$(dirname "$prefix")" || return 1
+  (
+    flock 9
+    if [ ! -e "$prefix/.tessera-ready" ]; then
+      rm -rf --one-file-system "$prefix"
+      "$ci_root/tools/make-free-threaded-python" "$prefix" >&2 && touch "$prefix/.tessera-ready"
+    fi
+  ) 9>"$prefix.lock" || return 1
+  printf '%s\n' "$prefix/bin/python3.13"
+}
 
 # ci_tmpdir NAME: prints a new directory inside the leg's own.
 ci_tmpdir() {

@@ -331,6 +331,7 @@ def test_prefix_dict_does_not_leak(case):
     assert_flat(call, watched)
 
 
+@pytest.mark.not_emulated(reason="qemu's translated code grows resident memory")
 def test_large_prefix_dict_built_and_dropped_does_not_grow_the_process():
     cls = forge.PrefixDict
     alphabet = "abcdefghij\u4e2d\u6587\U0001F600"

@@ -163,6 +163,7 @@ def impossible_table(cap_address_space):
     return {"outcome": outcome, "next": [probability.hex(), path]}
 
 
+@pytest.mark.not_emulated(reason="qemu-user does not apply RLIMIT_AS to the guest")
 def test_unallocatable_decoding_tables_raise_memory_error_and_the_next_call_works():
     env = None
     if SANITIZER:
