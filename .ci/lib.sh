@@ -8,9 +8,6 @@
 # interpreter) lives in one cache instead, made once under a lock and reused
 # by every leg and every later run that asks for the same thing.
 
-# The test command, exactly as the README gives it.
-CI_TEST_COMMAND='python -m pip install ".[test]" && python -m pytest'
-
 # CI builds with warnings as errors; a user's build (no such setting) does
 # not. scikit-build-core passes this on to CMake.
 export SKBUILD_CMAKE_DEFINE="TESSERA_WERROR=ON${SKBUILD_CMAKE_DEFINE:+;$SKBUILD_CMAKE_DEFINE}"
@@ -87,22 +84,6 @@ ci_venv() {
   "$1" -m venv "$venv" >&2 || return 1
   "$venv/bin/python" -m pip install -q --upgrade pip >&2 || return 1
   printf '%s\n' "$venv"
-}
-
-# ci_venv_test VENV [PIP_ARGS...]: runs the README's test command on the
-# repository in VENV. PIP_ARGS, when given, are installed first (packages the
-# interpreter needs pinned or prebuilt).
-ci_venv_test() {
-  local venv=$1
-  shift
-  echo "$("$venv/bin/python" -c 'import sys; print(sys.version)') in $venv"
-  (
-    set -e
-    source "$venv/bin/activate"
-    cd "$ci_root"
-    [ $# -eq 0 ] || python -m pip install "$@"
-    eval "$CI_TEST_COMMAND"
-  )
 }
 
 # ci_copy_tree DEST: copies the repository's files (tracked and untracked, not
