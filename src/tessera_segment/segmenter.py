@@ -16,6 +16,7 @@ only the alternate list has is segmented by the main list alone, exactly as
 without an alternate list.
 """
 
+import bisect
 import copy
 import itertools
 import re
@@ -86,6 +87,53 @@ class _NonHanPieces(dict):
         return value
 
 
+class _Fragments(dict):
+    """A part of a text as han_split_pattern cuts it -> its piece of the text output, made on first use.
+
+    A Han run gives its words, joined by spaces. The text between two runs
+    gives its tokens with a space before and after each line's words, and its
+    line ends, so that the pieces of a text joined with nothing between them
+    make the text output: the caller only drops the space that the first and
+    the last part have on their outer side. The two kinds of key never meet:
+    a run holds only Han run characters, the text between runs none. Han runs
+    are routed by the main list only; a run that needs more is made again by
+    the caller. Only short parts are kept (most of ordinary text is short
+    runs between punctuation, and they repeat), and at most a bounded number
+    of them.
+    """
+
+    __slots__ = ("_segmenter", "_pieces", "_is_run")
+    LONGEST_KEPT = 24
+    MOST_KEPT = 200_000
+
+    def __init__(self, segmenter, pieces, han_split):
+        super().__init__()
+        self._segmenter = segmenter
+        self._pieces = pieces
+        self._is_run = han_split.match  # matches at 0 only where a Han run starts
+
+    def __missing__(self, part):
+        if part and self._is_run(part):
+            if len(part) == 1:
+                return part
+            words = []
+            self._segmenter._route_han_run(part, words)
+            value = " ".join(words)
+        else:
+            first, middle, last, _ = self._pieces[part]
+            if middle is None:
+                value = " " + " ".join(first) + " " if first else " "
+            else:
+                value = ((" " + " ".join(first) if first else "") + "\n"
+                         + "".join([line + "\n" for line in middle])
+                         + (" ".join(last) + " " if last else ""))
+        if len(part) <= self.LONGEST_KEPT:
+            if len(self) >= self.MOST_KEPT:
+                self.clear()
+            self[part] = value
+        return value
+
+
 class Segmenter:
     """Segments lines of text with one PrefixDict and, optionally, the HMM.
 
@@ -137,6 +185,7 @@ class Segmenter:
         self._units = tokenizer.UNIT_STARTS if "digit_units" in self._token_rules else ""
         self._specials = self._special_pattern()
         self._pieces = _NonHanPieces(self._token)
+        self._fragments = _Fragments(self, self._pieces, self._han_split.__self__)
 
     @property
     def words(self):
@@ -173,13 +222,17 @@ class Segmenter:
         if self._specials is not None:
             twin._specials = re.compile(f"{self._specials.pattern}(?#thread {number})")
         twin._pieces = _NonHanPieces(twin._token)
+        twin._fragments = _Fragments(twin, twin._pieces, twin._han_split.__self__)
         # A string of its own too: the hot loop tests every Han run against it.
         twin._units = "".join(list(self._units))
         return twin
 
     def _special_pattern(self):
-        """What makes a Han run need more than the main route: a numeral run or an alternate-only character."""
+        """What makes a Han run need more than the main route: a numeral run, an alternate-only
+        character, or a unit just after a digit (the number before the run may take it)."""
         parts = []
+        if self._units:
+            parts.append(rf"(?<=\d)[{re.escape(self._units)}]")
         if self._has_numeral_run is not None:
             parts.append(self._has_numeral_run.__self__.pattern)
         if self._alternate_only is not None:
@@ -217,71 +270,49 @@ class Segmenter:
 
         The same output as segment_line line by line, made with far fewer
         steps per token: the text is split into Han runs and the text between
-        them in one call, the text between two Han runs is tokenised once per
-        distinct string (punctuation and line ends repeat all the time), and
-        only a Han run that a numeral run, a unit after a number or a
-        character of the alternate list touches goes through segment_line.
+        them in one call, and each part becomes its piece of output through
+        one dictionary (see _Fragments), so that a part seen before costs one
+        lookup. Only a Han run that a numeral run, a unit after a number or a
+        character of the alternate list touches is made again, through
+        segment_line.
         """
         if "\ufeff" in text:
             text = tokenizer.LINE_BOMS.sub("", text)
-        # Spans that make a Han run special, in order, then one past the end:
-        # a run is special when the next span starts before the run ends.
-        end_of_text = (len(text) + 1, len(text) + 1)
-        spans = [m.span() for m in self._specials.finditer(text)] if self._specials else []
-        spans.append(end_of_text)
-        next_span = 0
-        special_start, special_end = spans[0]
-        route = self._route
-        hmm = self._hmm_model is not None
-        pieces_of = self._pieces
-        units = self._units
-        lines = []
-        words = []
-        append = words.append
         parts = self._han_split(text)
-        # parts: text before the first Han run, a run, the text up to the
-        # next, ... the text after the last run; ends: where each part ends.
-        ends = itertools.accumulate(map(len, parts))
-        runs = iter(parts)
-        for between, _, run, end in zip(runs, ends, runs, ends):
-            first, middle, last, after_digit = pieces_of[between]
-            words += first
-            if middle is not None:
-                lines.append(" ".join(words))
-                lines += middle
-                words = last[:]
-                append = words.append
-            n = len(run)
-            if end > special_start or (after_digit and run[0] in units):
-                if after_digit and run[0] in units:
-                    run = words.pop() + run  # the number the unit may join
-                words += self.segment_line(run)
-                while special_end <= end:
-                    next_span += 1
-                    special_start, special_end = spans[next_span]
-            elif n == 1:
-                append(run)
-            elif hmm:
-                self._route_han_run(run, words)
-            else:
-                steps = route(run)
-                i = steps[0] + 1
-                if i == n:
-                    append(run)  # one word: no slice to make
-                    continue
-                append(run[:i])
-                while i < n:
-                    j = steps[i] + 1
-                    append(run[i:j])
-                    i = j
-        first, middle, last, _ = pieces_of[parts[-1]]
-        words += first
-        if middle is not None:
-            lines.append(" ".join(words))
-            lines += middle
-            words = last
-        lines.append(" ".join(words))
-        return "\n".join(lines)
+        out = list(map(self._fragments.__getitem__, parts))
+        # The first and the last part have no Han run on their outer side.
+        first = out[0]
+        if first[:1] == " ":
+            out[0] = first = first[1:]
+        last = out[-1]
+        if last[-1:] == " ":
+            out[-1] = last[:-1]
+        if self._specials is not None:
+            self._redo_special_runs(text, parts, out)
+        return "".join(out)
+
+    def _redo_special_runs(self, text, parts, out):
+        """Make again, through segment_line, the fragments of the runs that need more than the route."""
+        starts = [m.start() for m in self._specials.finditer(text)]
+        if not starts:
+            return
+        ends = list(itertools.accumulate(map(len, parts)))
+        done = -1
+        units = self._units
+        for position in starts:
+            k = bisect.bisect_right(ends, position)
+            if k == done or not k % 2:  # a run's second span, or not in a run
+                continue
+            done = k
+            run = parts[k]
+            if run[0] in units:
+                first, _, last, after_digit = self._pieces[parts[k - 1]]
+                if after_digit:
+                    last_word = (first if last is None else last)[-1]
+                    # The number before the run may take the unit it starts with.
+                    out[k - 1] = out[k - 1][:-len(last_word) - 1]
+                    run = last_word + run
+            out[k] = " ".join(self.segment_line(run))
 
     def tokenize(self, line):
         """Yield (word, start, end) for the words of `line`: line[start:end] == word."""
