@@ -186,6 +186,7 @@ class Segmenter:
         self._specials = self._special_pattern()
         self._pieces = _NonHanPieces(self._token)
         self._fragments = _Fragments(self, self._pieces, self._han_split.__self__)
+        self._special_fragments = {}
 
     @property
     def words(self):
@@ -223,21 +224,36 @@ class Segmenter:
             twin._specials = re.compile(f"{self._specials.pattern}(?#thread {number})")
         twin._pieces = _NonHanPieces(twin._token)
         twin._fragments = _Fragments(twin, twin._pieces, twin._han_split.__self__)
+        twin._special_fragments = {}
         # A string of its own too: the hot loop tests every Han run against it.
         twin._units = "".join(list(self._units))
         return twin
 
     def _special_pattern(self):
         """What makes a Han run need more than the main route: a numeral run, an alternate-only
-        character, or a unit just after a digit (the number before the run may take it)."""
-        parts = []
+        character, or a unit just after a digit (the number before the run may take it).
+
+        A match is one character of the run. The pattern starts with one class
+        of every character that may begin such a match, so that re skips
+        ahead to the next of them in its fast loop and runs the checks only
+        there.
+        """
+        starts = []
+        checks = []
         if self._units:
-            parts.append(rf"(?<=\d)[{re.escape(self._units)}]")
+            units = re.escape(self._units)
+            starts.append(units)
+            checks.append(rf"(?<=\d[{units}])")
         if self._has_numeral_run is not None:
-            parts.append(self._has_numeral_run.__self__.pattern)
+            starts.append(re.escape(tokenizer.NUMERALS))
+            checks.append(tokenizer.NUMERAL_RUN_FROM_HERE)
         if self._alternate_only is not None:
-            parts.append(self._alternate_only.pattern)
-        return re.compile("|".join(parts)) if parts else None
+            others = self._alternate_only.pattern[1:-1]  # the class without its brackets
+            starts.append(others)
+            checks.append(rf"(?<=[{others}])")
+        if not starts:
+            return None
+        return re.compile(f"[{''.join(starts)}](?:{'|'.join(checks)})")
 
     def _pattern_for(self, line):
         if self._has_numeral_run is not None and self._has_numeral_run(line):
@@ -299,6 +315,7 @@ class Segmenter:
         ends = list(itertools.accumulate(map(len, parts)))
         done = -1
         units = self._units
+        made = self._special_fragments  # run -> its fragment, kept as _Fragments keeps them
         for position in starts:
             k = bisect.bisect_right(ends, position)
             if k == done or not k % 2:  # a run's second span, or not in a run
@@ -312,7 +329,14 @@ class Segmenter:
                     # The number before the run may take the unit it starts with.
                     out[k - 1] = out[k - 1][:-len(last_word) - 1]
                     run = last_word + run
-            out[k] = " ".join(self.segment_line(run))
+            value = made.get(run)
+            if value is None:
+                value = " ".join(self.segment_line(run))
+                if len(run) <= _Fragments.LONGEST_KEPT:
+                    if len(made) >= _Fragments.MOST_KEPT:
+                        made.clear()
+                    made[run] = value
+            out[k] = value
 
     def tokenize(self, line):
         """Yield (word, start, end) for the words of `line`: line[start:end] == word."""
