@@ -96,29 +96,35 @@ class _Fragments(dict):
     make the text output: the caller only drops the space that the first and
     the last part have on their outer side. The two kinds of key never meet:
     a run holds only Han run characters, the text between runs none. Han runs
-    are routed by the main list only; a run that needs more is made again by
-    the caller. Only short parts are kept (most of ordinary text is short
+    are routed by the main list. A run that holds a numeral run or a character only the
+    alternate list has is made through segment_line, as a line of its own;
+    so only a run that may start with the unit of a number before it is left
+    to the caller. Only short parts are kept (most of ordinary text is short
     runs between punctuation, and they repeat), and at most a bounded number
     of them.
     """
 
-    __slots__ = ("_segmenter", "_pieces", "_is_run")
+    __slots__ = ("_segmenter", "_pieces", "_is_run", "_needs_line")
     LONGEST_KEPT = 24
     MOST_KEPT = 200_000
 
-    def __init__(self, segmenter, pieces, han_split):
+    def __init__(self, segmenter, pieces, han_split, needs_line):
         super().__init__()
         self._segmenter = segmenter
         self._pieces = pieces
         self._is_run = han_split.match  # matches at 0 only where a Han run starts
+        self._needs_line = needs_line
 
     def __missing__(self, part):
         if part and self._is_run(part):
             if len(part) == 1:
                 return part
-            words = []
-            self._segmenter._route_han_run(part, words)
-            value = " ".join(words)
+            if self._needs_line is not None and self._needs_line(part):
+                value = " ".join(self._segmenter.segment_line(part))
+            else:
+                words = []
+                self._segmenter._route_han_run(part, words)
+                value = " ".join(words)
         else:
             first, middle, last, _ = self._pieces[part]
             if middle is None:
@@ -183,10 +189,13 @@ class Segmenter:
 
         self._han_split = tokenizer.han_split_pattern(self._token_rules).split
         self._units = tokenizer.UNIT_STARTS if "digit_units" in self._token_rules else ""
-        self._specials = self._special_pattern()
+        line_pattern = self._line_pattern()
+        self._needs_line = line_pattern.search if line_pattern is not None else None
+        self._unit_after_digit = self._unit_pattern()
         self._pieces = _NonHanPieces(self._token)
-        self._fragments = _Fragments(self, self._pieces, self._han_split.__self__)
-        self._special_fragments = {}
+        self._fragments = _Fragments(self, self._pieces, self._han_split.__self__,
+                                     self._needs_line)
+        self._joined = {}
 
     @property
     def words(self):
@@ -220,40 +229,38 @@ class Segmenter:
             twin._has_numeral_run = re.compile(f"{pattern.pattern}(?#thread {number})").search
         pattern = self._han_split.__self__
         twin._han_split = re.compile(f"{pattern.pattern}(?#thread {number})").split
-        if self._specials is not None:
-            twin._specials = re.compile(f"{self._specials.pattern}(?#thread {number})")
+        if self._needs_line is not None:
+            pattern = self._needs_line.__self__
+            twin._needs_line = re.compile(f"{pattern.pattern}(?#thread {number})").search
+        if self._unit_after_digit is not None:
+            twin._unit_after_digit = re.compile(
+                f"{self._unit_after_digit.pattern}(?#thread {number})")
         twin._pieces = _NonHanPieces(twin._token)
-        twin._fragments = _Fragments(twin, twin._pieces, twin._han_split.__self__)
-        twin._special_fragments = {}
+        twin._fragments = _Fragments(twin, twin._pieces, twin._han_split.__self__,
+                                     twin._needs_line)
+        twin._joined = {}
         # A string of its own too: the hot loop tests every Han run against it.
         twin._units = "".join(list(self._units))
         return twin
 
-    def _special_pattern(self):
-        """What makes a Han run need more than the main route: a numeral run, an alternate-only
-        character, or a unit just after a digit (the number before the run may take it).
-
-        A match is one character of the run. The pattern starts with one class
-        of every character that may begin such a match, so that re skips
-        ahead to the next of them in its fast loop and runs the checks only
-        there.
-        """
-        starts = []
-        checks = []
-        if self._units:
-            units = re.escape(self._units)
-            starts.append(units)
-            checks.append(rf"(?<=\d[{units}])")
+    def _line_pattern(self):
+        """What makes a Han run need segment_line: a numeral run or an alternate-only character."""
+        parts = []
         if self._has_numeral_run is not None:
-            starts.append(re.escape(tokenizer.NUMERALS))
-            checks.append(tokenizer.NUMERAL_RUN_FROM_HERE)
+            parts.append(self._has_numeral_run.__self__.pattern)
         if self._alternate_only is not None:
-            others = self._alternate_only.pattern[1:-1]  # the class without its brackets
-            starts.append(others)
-            checks.append(rf"(?<=[{others}])")
-        if not starts:
+            parts.append(self._alternate_only.pattern)
+        return re.compile("|".join(parts)) if parts else None
+
+    def _unit_pattern(self):
+        """A unit character just after a digit: where a Han run may give its unit to the number before it.
+
+        The pattern starts with the class of the units, so that re skips
+        ahead to the next of them in its fast loop and looks back only there.
+        """
+        if not self._units:
             return None
-        return re.compile(f"[{''.join(starts)}](?:{'|'.join(checks)})")
+        return re.compile(f"[{re.escape(self._units)}](?<=\\d.)")
 
     def _pattern_for(self, line):
         if self._has_numeral_run is not None and self._has_numeral_run(line):
@@ -303,32 +310,25 @@ class Segmenter:
         last = out[-1]
         if last[-1:] == " ":
             out[-1] = last[:-1]
-        if self._specials is not None:
-            self._redo_special_runs(text, parts, out)
+        if self._unit_after_digit is not None:
+            self._join_units(text, parts, out)
         return "".join(out)
 
-    def _redo_special_runs(self, text, parts, out):
-        """Make again, through segment_line, the fragments of the runs that need more than the route."""
-        starts = [m.start() for m in self._specials.finditer(text)]
+    def _join_units(self, text, parts, out):
+        """Make again the fragments of the Han runs whose unit joins the number before them."""
+        starts = [m.start() for m in self._unit_after_digit.finditer(text)]
         if not starts:
             return
         ends = list(itertools.accumulate(map(len, parts)))
-        done = -1
-        units = self._units
-        made = self._special_fragments  # run -> its fragment, kept as _Fragments keeps them
+        made = self._joined  # number + run -> its fragment, kept as _Fragments keeps them
         for position in starts:
-            k = bisect.bisect_right(ends, position)
-            if k == done or not k % 2:  # a run's second span, or not in a run
-                continue
-            done = k
-            run = parts[k]
-            if run[0] in units:
-                first, _, last, after_digit = self._pieces[parts[k - 1]]
-                if after_digit:
-                    last_word = (first if last is None else last)[-1]
-                    # The number before the run may take the unit it starts with.
-                    out[k - 1] = out[k - 1][:-len(last_word) - 1]
-                    run = last_word + run
+            k = bisect.bisect_right(ends, position)  # a run: the unit is a Han character
+            first, _, last, after_digit = self._pieces[parts[k - 1]]
+            if not after_digit:
+                continue  # the digit ends a token that takes no unit (a time, a URL)
+            number = (first if last is None else last)[-1]
+            out[k - 1] = out[k - 1][:-len(number) - 1]
+            run = number + parts[k]
             value = made.get(run)
             if value is None:
                 value = " ".join(self.segment_line(run))

@@ -59,9 +59,6 @@ _HAN_RUN_CLASS = _HAN_CLASS + "\u25cb"
 # then a unit of the date. A single numeral is left to the word list: it
 # starts too many ordinary words (一般, 十分, 萬一).
 _NUMERAL_RUN = rf"[{NUMERALS}](?:[點点]?[{NUMERALS}])+(?:年代|[年月日])?"
-# The same test made at one numeral: a numeral run starts at the character
-# just matched (a search that first looks for a numeral, then checks).
-NUMERAL_RUN_FROM_HERE = rf"(?<=[{NUMERALS}])(?=[點点]?[{NUMERALS}])"
 # What may follow a number in the same token.
 _UNIT_WORDS = ("年代", "世紀", "世纪")
 _UNIT_CHARACTERS = "年月日十百千萬万億亿"
