@@ -104,9 +104,9 @@ class _Fragments(dict):
     of them.
     """
 
-    __slots__ = ("_segmenter", "_pieces", "_is_run", "_needs_line")
+    __slots__ = ("_segmenter", "_pieces", "_is_run", "_needs_line", "_route", "_hmm")
     LONGEST_KEPT = 24
-    MOST_KEPT = 200_000
+    MOST_KEPT = 50_000
 
     def __init__(self, segmenter, pieces, han_split, needs_line):
         super().__init__()
@@ -114,18 +114,13 @@ class _Fragments(dict):
         self._pieces = pieces
         self._is_run = han_split.match  # matches at 0 only where a Han run starts
         self._needs_line = needs_line
+        self._route = segmenter._route
+        self._hmm = segmenter._hmm_model is not None
 
     def __missing__(self, part):
-        if part and self._is_run(part):
-            if len(part) == 1:
-                return part
-            if self._needs_line is not None and self._needs_line(part):
-                value = " ".join(self._segmenter.segment_line(part))
-            else:
-                words = []
-                self._segmenter._route_han_run(part, words)
-                value = " ".join(words)
-        else:
+        # Most parts of a text that is not repeated are runs seen once, so
+        # this is as lean as segment_text's loop was before the parts were kept.
+        if self._is_run(part) is None:
             first, middle, last, _ = self._pieces[part]
             if middle is None:
                 value = " " + " ".join(first) + " " if first else " "
@@ -133,6 +128,28 @@ class _Fragments(dict):
                 value = ((" " + " ".join(first) if first else "") + "\n"
                          + "".join([line + "\n" for line in middle])
                          + (" ".join(last) + " " if last else ""))
+        elif len(part) == 1:
+            value = part
+        elif self._needs_line is not None and self._needs_line(part) is not None:
+            value = " ".join(self._segmenter.segment_line(part))
+        elif self._hmm:
+            words = []
+            self._segmenter._route_han_run(part, words)
+            value = " ".join(words)
+        else:
+            steps = self._route(part)
+            n = len(part)
+            i = steps[0] + 1
+            if i == n:
+                value = part  # one word: no slice to make
+            else:
+                words = [part[:i]]
+                append = words.append
+                while i < n:
+                    j = steps[i] + 1
+                    append(part[i:j])
+                    i = j
+                value = " ".join(words)
         if len(part) <= self.LONGEST_KEPT:
             if len(self) >= self.MOST_KEPT:
                 self.clear()
