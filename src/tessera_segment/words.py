@@ -157,6 +157,9 @@ def _add(freq, word, count, path, lineno):
 
 def characters_of(freq):
     """The characters of the words of `freq` that make words (a positive count)."""
+    counts = freq.values()
+    if counts and None not in counts and min(counts) > 0:
+        return set("".join(freq))  # every word makes one: no need to look at each
     return set("".join([word for word, count in freq.items() if count and count > 0]))
 
 
@@ -164,7 +167,7 @@ def han_characters(freq):
     """The characters of the words of `freq` (with a positive count) that a Han run may hold."""
     from .tokenizer import HAN_RUN_CHARACTER
 
-    return {ch for ch in characters_of(freq) if HAN_RUN_CHARACTER.fullmatch(ch)}
+    return set(HAN_RUN_CHARACTER.findall("".join(characters_of(freq))))
 
 
 def has_counts(freq):
