@@ -11,7 +11,8 @@ route left, unless the run as a whole is a listed word, is decoded again by
 the module's Viterbi decoder.
 
 Invariants: the PrefixDicts are built once per Segmenter and only read after;
-`for_thread` twins share them and the model; a line with no character that
+`for_thread` twins share them and the model, but each keeps its own output
+of the parts of text it has seen (a part's output depends on its text alone); a line with no character that
 only the alternate list has is segmented by the main list alone, exactly as
 without an alternate list.
 """
