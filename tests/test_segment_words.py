@@ -69,3 +69,19 @@ def test_counts_past_what_a_word_holds_are_capped_and_reported(tmp_path, capsys)
     assert Segmenter(freq).segment_line("南京市长江") == ["南京", "市", "长江"]
     assert add_user_words(freq, {"南京市": 2 ** 70})["南京市"] == MAX_COUNT
     assert Segmenter({"南京": 2 ** 64, "市": 1}).segment_line("南京市") == ["南京", "市"]
+
+
+@pytest.mark.parametrize("text, freq", [
+    ("# head\n# more\n的\t5\n是\t3\n", {"的": 5, "是": 3}),
+    ("\ufeff的\t5\r\n是\t3\r\n", {"的": 5, "是": 3}),
+    ("的\t5\n是\t3", {"的": 5, "是": 3}),                      # no line end at the end
+    ("的\t5\n是\t3\n的\t2\n", {"的": 7, "是": 3}),             # listed twice: summed
+    ("的\t5\t是\n3\n", {"的": 5, "3": 1}),                     # a third column, a word alone
+    ("的\u3000是\t5\n了\t1\n", {"的\u3000是": 5, "了": 1}),     # a space inside the word
+    ("的\t5\n\n# later\n是\t3\n", {"的": 5, "是": 3}),
+    ("的\t0\n是\t007\n", {"的": 0, "是": 7}),
+])
+def test_a_plain_list_reads_as_its_lines_say(tmp_path, text, freq):
+    path = tmp_path / "words.txt"
+    path.write_text(text, encoding="utf-8", newline="")
+    assert read_word_list(path) == freq

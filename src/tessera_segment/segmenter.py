@@ -11,11 +11,13 @@ route left, unless the run as a whole is a listed word, is decoded again by
 the module's Viterbi decoder.
 
 Invariants: the PrefixDicts are built once per Segmenter and only read after;
-`for_thread` twins share them and the model; a line with no character that
+`for_thread` twins share them and the model, but each keeps its own output
+of the parts of text it has seen (a part's output depends on its text alone); a line with no character that
 only the alternate list has is segmented by the main list alone, exactly as
 without an alternate list.
 """
 
+import bisect
 import copy
 import itertools
 import re
@@ -86,6 +88,76 @@ class _NonHanPieces(dict):
         return value
 
 
+class _Fragments(dict):
+    """A part of a text as han_split_pattern cuts it -> its piece of the text output, made on first use.
+
+    A Han run gives its words, joined by spaces. The text between two runs
+    gives its tokens with a space before and after each line's words, and its
+    line ends, so that the pieces of a text joined with nothing between them
+    make the text output: the caller only drops the space that the first and
+    the last part have on their outer side. The two kinds of key never meet:
+    a run holds only Han run characters, the text between runs none. Han runs
+    are routed by the main list. A run that holds a numeral run or a character only the
+    alternate list has is made through segment_line, as a line of its own;
+    so only a run that may start with the unit of a number before it is left
+    to the caller. Only short parts are kept (most of ordinary text is short
+    runs between punctuation, and they repeat), and at most a bounded number
+    of them.
+    """
+
+    __slots__ = ("_segmenter", "_pieces", "_is_run", "_needs_line", "_route", "_hmm")
+    LONGEST_KEPT = 24
+    MOST_KEPT = 50_000
+
+    def __init__(self, segmenter, pieces, han_split, needs_line):
+        super().__init__()
+        self._segmenter = segmenter
+        self._pieces = pieces
+        self._is_run = han_split.match  # matches at 0 only where a Han run starts
+        self._needs_line = needs_line
+        self._route = segmenter._route
+        self._hmm = segmenter._hmm_model is not None
+
+    def __missing__(self, part):
+        # Most parts of a text that is not repeated are runs seen once, so
+        # this is as lean as segment_text's loop was before the parts were kept.
+        if self._is_run(part) is None:
+            first, middle, last, _ = self._pieces[part]
+            if middle is None:
+                value = " " + " ".join(first) + " " if first else " "
+            else:
+                value = ((" " + " ".join(first) if first else "") + "\n"
+                         + "".join([line + "\n" for line in middle])
+                         + (" ".join(last) + " " if last else ""))
+        elif len(part) == 1:
+            value = part
+        elif self._needs_line is not None and self._needs_line(part) is not None:
+            value = " ".join(self._segmenter.segment_line(part))
+        elif self._hmm:
+            words = []
+            self._segmenter._route_han_run(part, words)
+            value = " ".join(words)
+        else:
+            steps = self._route(part)
+            n = len(part)
+            i = steps[0] + 1
+            if i == n:
+                value = part  # one word: no slice to make
+            else:
+                words = [part[:i]]
+                append = words.append
+                while i < n:
+                    j = steps[i] + 1
+                    append(part[i:j])
+                    i = j
+                value = " ".join(words)
+        if len(part) <= self.LONGEST_KEPT:
+            if len(self) >= self.MOST_KEPT:
+                self.clear()
+            self[part] = value
+        return value
+
+
 class Segmenter:
     """Segments lines of text with one PrefixDict and, optionally, the HMM.
 
@@ -135,8 +207,13 @@ class Segmenter:
 
         self._han_split = tokenizer.han_split_pattern(self._token_rules).split
         self._units = tokenizer.UNIT_STARTS if "digit_units" in self._token_rules else ""
-        self._specials = self._special_pattern()
+        line_pattern = self._line_pattern()
+        self._needs_line = line_pattern.search if line_pattern is not None else None
+        self._unit_after_digit = self._unit_pattern()
         self._pieces = _NonHanPieces(self._token)
+        self._fragments = _Fragments(self, self._pieces, self._han_split.__self__,
+                                     self._needs_line)
+        self._joined = {}
 
     @property
     def words(self):
@@ -170,21 +247,38 @@ class Segmenter:
             twin._has_numeral_run = re.compile(f"{pattern.pattern}(?#thread {number})").search
         pattern = self._han_split.__self__
         twin._han_split = re.compile(f"{pattern.pattern}(?#thread {number})").split
-        if self._specials is not None:
-            twin._specials = re.compile(f"{self._specials.pattern}(?#thread {number})")
+        if self._needs_line is not None:
+            pattern = self._needs_line.__self__
+            twin._needs_line = re.compile(f"{pattern.pattern}(?#thread {number})").search
+        if self._unit_after_digit is not None:
+            twin._unit_after_digit = re.compile(
+                f"{self._unit_after_digit.pattern}(?#thread {number})")
         twin._pieces = _NonHanPieces(twin._token)
+        twin._fragments = _Fragments(twin, twin._pieces, twin._han_split.__self__,
+                                     twin._needs_line)
+        twin._joined = {}
         # A string of its own too: the hot loop tests every Han run against it.
         twin._units = "".join(list(self._units))
         return twin
 
-    def _special_pattern(self):
-        """What makes a Han run need more than the main route: a numeral run or an alternate-only character."""
+    def _line_pattern(self):
+        """What makes a Han run need segment_line: a numeral run or an alternate-only character."""
         parts = []
         if self._has_numeral_run is not None:
             parts.append(self._has_numeral_run.__self__.pattern)
         if self._alternate_only is not None:
             parts.append(self._alternate_only.pattern)
         return re.compile("|".join(parts)) if parts else None
+
+    def _unit_pattern(self):
+        """A unit character just after a digit: where a Han run may give its unit to the number before it.
+
+        The pattern starts with the class of the units, so that re skips
+        ahead to the next of them in its fast loop and looks back only there.
+        """
+        if not self._units:
+            return None
+        return re.compile(f"[{re.escape(self._units)}](?<=\\d.)")
 
     def _pattern_for(self, line):
         if self._has_numeral_run is not None and self._has_numeral_run(line):
@@ -217,71 +311,50 @@ class Segmenter:
 
         The same output as segment_line line by line, made with far fewer
         steps per token: the text is split into Han runs and the text between
-        them in one call, the text between two Han runs is tokenised once per
-        distinct string (punctuation and line ends repeat all the time), and
-        only a Han run that a numeral run, a unit after a number or a
-        character of the alternate list touches goes through segment_line.
+        them in one call, and each part becomes its piece of output through
+        one dictionary (see _Fragments), so that a part seen before costs one
+        lookup. Only a Han run that a numeral run, a unit after a number or a
+        character of the alternate list touches is made again, through
+        segment_line.
         """
         if "\ufeff" in text:
             text = tokenizer.LINE_BOMS.sub("", text)
-        # Spans that make a Han run special, in order, then one past the end:
-        # a run is special when the next span starts before the run ends.
-        end_of_text = (len(text) + 1, len(text) + 1)
-        spans = [m.span() for m in self._specials.finditer(text)] if self._specials else []
-        spans.append(end_of_text)
-        next_span = 0
-        special_start, special_end = spans[0]
-        route = self._route
-        hmm = self._hmm_model is not None
-        pieces_of = self._pieces
-        units = self._units
-        lines = []
-        words = []
-        append = words.append
         parts = self._han_split(text)
-        # parts: text before the first Han run, a run, the text up to the
-        # next, ... the text after the last run; ends: where each part ends.
-        ends = itertools.accumulate(map(len, parts))
-        runs = iter(parts)
-        for between, _, run, end in zip(runs, ends, runs, ends):
-            first, middle, last, after_digit = pieces_of[between]
-            words += first
-            if middle is not None:
-                lines.append(" ".join(words))
-                lines += middle
-                words = last[:]
-                append = words.append
-            n = len(run)
-            if end > special_start or (after_digit and run[0] in units):
-                if after_digit and run[0] in units:
-                    run = words.pop() + run  # the number the unit may join
-                words += self.segment_line(run)
-                while special_end <= end:
-                    next_span += 1
-                    special_start, special_end = spans[next_span]
-            elif n == 1:
-                append(run)
-            elif hmm:
-                self._route_han_run(run, words)
-            else:
-                steps = route(run)
-                i = steps[0] + 1
-                if i == n:
-                    append(run)  # one word: no slice to make
-                    continue
-                append(run[:i])
-                while i < n:
-                    j = steps[i] + 1
-                    append(run[i:j])
-                    i = j
-        first, middle, last, _ = pieces_of[parts[-1]]
-        words += first
-        if middle is not None:
-            lines.append(" ".join(words))
-            lines += middle
-            words = last
-        lines.append(" ".join(words))
-        return "\n".join(lines)
+        out = list(map(self._fragments.__getitem__, parts))
+        # The first and the last part have no Han run on their outer side.
+        first = out[0]
+        if first[:1] == " ":
+            out[0] = first = first[1:]
+        last = out[-1]
+        if last[-1:] == " ":
+            out[-1] = last[:-1]
+        if self._unit_after_digit is not None:
+            self._join_units(text, parts, out)
+        return "".join(out)
+
+    def _join_units(self, text, parts, out):
+        """Make again the fragments of the Han runs whose unit joins the number before them."""
+        starts = [m.start() for m in self._unit_after_digit.finditer(text)]
+        if not starts:
+            return
+        ends = list(itertools.accumulate(map(len, parts)))
+        made = self._joined  # number + run -> its fragment, kept as _Fragments keeps them
+        for position in starts:
+            k = bisect.bisect_right(ends, position)  # a run: the unit is a Han character
+            first, _, last, after_digit = self._pieces[parts[k - 1]]
+            if not after_digit:
+                continue  # the digit ends a token that takes no unit (a time, a URL)
+            number = (first if last is None else last)[-1]
+            out[k - 1] = out[k - 1][:-len(number) - 1]
+            run = number + parts[k]
+            value = made.get(run)
+            if value is None:
+                value = " ".join(self.segment_line(run))
+                if len(run) <= _Fragments.LONGEST_KEPT:
+                    if len(made) >= _Fragments.MOST_KEPT:
+                        made.clear()
+                    made[run] = value
+            out[k] = value
 
     def tokenize(self, line):
         """Yield (word, start, end) for the words of `line`: line[start:end] == word."""

@@ -101,9 +101,14 @@ def read_word_list(path, on_missing_count=None):
     return freq
 
 
-# A line of the plain form that nearly every list has: a word without
-# whitespace, a tab, a count that no sum of such counts can take past
-# MAX_COUNT. At most one match a line.
+# A list of the plain form that nearly every list has: comment lines first,
+# then lines of a word without whitespace, a tab, and a count that no sum of
+# such counts can take past MAX_COUNT. Checked whole, without a group, so
+# that the words and counts are then one split of the text.
+_HEADER = re.compile(r"(?:#[^\n]*\n)*")
+_PLAIN_BODY = re.compile(r"(?:[^\s#]\S*\t[0-9]{1,15}\r?\n)*(?:[^\s#]\S*\t[0-9]{1,15}\r?)?")
+# The same line by line, for a list with comments or empty lines further on.
+# At most one match a line.
 _PLAIN_LINE = re.compile(r"^([^\s#]\S*)\t([0-9]{1,15})\r?$", re.MULTILINE)
 _COMMENT_LINE = re.compile(r"^#", re.MULTILINE)
 _EMPTY_LINE = re.compile(r"^$", re.MULTILINE)
@@ -121,6 +126,12 @@ def _read_plain_list(data):
         text = data.decode("utf-8").lstrip("\ufeff")
     except UnicodeDecodeError:
         return None
+    body = text[_HEADER.match(text).end():]
+    if _PLAIN_BODY.fullmatch(body) is not None:
+        # Every line is word, tab, count: whitespace splits it into exactly those.
+        fields = body.split()
+        freq = dict(zip(fields[0::2], map(int, fields[1::2])))
+        return freq if 2 * len(freq) == len(fields) else None
     pairs = _PLAIN_LINE.findall(text)
     lines = text.count("\n") + 1  # as many as text.split("\n") gives
     others = len(_COMMENT_LINE.findall(text)) + len(_EMPTY_LINE.findall(text))
@@ -146,6 +157,9 @@ def _add(freq, word, count, path, lineno):
 
 def characters_of(freq):
     """The characters of the words of `freq` that make words (a positive count)."""
+    counts = freq.values()
+    if counts and None not in counts and min(counts) > 0:
+        return set("".join(freq))  # every word makes one: no need to look at each
     return set("".join([word for word, count in freq.items() if count and count > 0]))
 
 
@@ -153,7 +167,7 @@ def han_characters(freq):
     """The characters of the words of `freq` (with a positive count) that a Han run may hold."""
     from .tokenizer import HAN_RUN_CHARACTER
 
-    return {ch for ch in characters_of(freq) if HAN_RUN_CHARACTER.fullmatch(ch)}
+    return set(HAN_RUN_CHARACTER.findall("".join(characters_of(freq))))
 
 
 def has_counts(freq):
