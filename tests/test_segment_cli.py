@@ -21,6 +21,12 @@ EXAMPLES = Path(__file__).resolve().parent.parent / "examples"
 COMMAND = [sys.executable, "-m", "tessera_segment"]
 PROG = "tessera-segment"
 
+# The command caps --jobs at the cores it may use, so a test that counts on two
+# workers cannot run where the process is held to one core.
+USABLE_CORES = (len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity")
+                else os.cpu_count() or 1)
+needs_two_cores = pytest.mark.skipif(USABLE_CORES < 2, reason="needs two usable cores for two workers")
+
 
 def run_example(*args, stdin="", command=COMMAND):
     return subprocess.run(
@@ -163,6 +169,7 @@ def test_jobs_2_gives_the_output_of_jobs_1(tmp_path, word_list, hmm):
         assert two.returncode == 0 and two.stdout == one.stdout, workers
 
 
+@needs_two_cores
 def test_jobs_are_capped_at_cores_and_chunks(tmp_path, word_list):
     text = tmp_path / "small.txt"
     text.write_text("中文\n", encoding="utf-8")
@@ -439,6 +446,7 @@ def test_records_number_the_lines_of_all_inputs_as_the_text_does(tmp_path, word_
     assert tsv == ["中文\t0\t2\t1", "分詞\t0\t2\t3", "工具\t0\t2\t4"]
 
 
+@needs_two_cores
 def test_no_silent_traps(tmp_path, word_list):
     # --hmm with a list without counts says what it costs.
     plain = tmp_path / "plain.txt"
