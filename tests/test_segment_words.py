@@ -83,5 +83,5 @@ def test_counts_past_what_a_word_holds_are_capped_and_reported(tmp_path, capsys)
 ])
 def test_a_plain_list_reads_as_its_lines_say(tmp_path, text, freq):
     path = tmp_path / "words.txt"
-    path.write_text(text, encoding="utf-8", newline="")
+    path.write_bytes(text.encode("utf-8"))  # the text's own line ends, on every version
     assert read_word_list(path) == freq
