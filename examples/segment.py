@@ -16,7 +16,7 @@ few lines:
 
 import sys
 
-from tessera_segment.cli import main
+from tessera_segment.cli import command
 
 if __name__ == "__main__":
-    sys.exit(main(prog="segment.py"))
+    sys.exit(command(prog="segment.py"))

@@ -590,3 +590,23 @@ def main(argv=None, prog=PROG):
         sys.stderr.write("interrupted\n")
         return 130
     return 0
+
+
+def command(prog=PROG):
+    """The console command: main(), then the process's exit.
+
+    After Ctrl-C the run's own cleanup (the unfinished output removed, the
+    note printed) is done when main() returns. The interrupt may have landed
+    while the main thread held a lock of the worker threads' pool, which is
+    then never released: a normal exit would wait for those threads forever,
+    so an interrupted run ends at once instead.
+    """
+    status = main(prog=prog)
+    if status == 130:
+        for stream in (sys.stdout, sys.stderr):
+            try:
+                stream.flush()
+            except (OSError, ValueError):
+                pass
+        os._exit(130)
+    return status
