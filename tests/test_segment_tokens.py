@@ -1,10 +1,15 @@
 """Tokens that readers keep whole, and Han runs routed by the list of their own script."""
 
+import threading
+import time
+from concurrent.futures import ThreadPoolExecutor
+
 import pytest
 from hypothesis import given, strategies as st
 
 from tessera_segment import Segmenter
 from tessera_segment.tokenizer import DEFAULT_RULES, TOKEN_RULES, token_pattern, tokens
+from tessera_segment.words import han_characters
 
 WORDS = {"今天": 10, "我們": 10, "台灣": 10, "繁體": 10, "一般": 10, "十分": 10, "人": 5,
          "見": 5, "年": 5, "月": 5, "好": 5, "寫": 5}
@@ -80,6 +85,37 @@ def test_each_han_run_takes_the_list_of_its_script(main, alternate):
     assert Segmenter(main).segment_line(MIXED) != BOTH
 
 
+def lazy_simplified(reads):
+    """The mixed segmenter with its alternate list read on first use; each read is added to `reads`."""
+    def read():
+        with lock:
+            reads.append(threading.get_ident())
+        time.sleep(0.05)  # long enough for the other threads to come asking
+        return SIMPLIFIED
+
+    lock = threading.Lock()
+    return Segmenter(TRADITIONAL, alternate=read,
+                     characters=(han_characters(TRADITIONAL), han_characters(SIMPLIFIED)))
+
+
+def test_the_alternate_list_is_read_once_when_a_run_first_needs_it():
+    reads = []
+    segmenter = lazy_simplified(reads)
+    assert segmenter.segment_text("我們在台灣，用繁體字") == "我們 在 台灣 ， 用 繁體字"
+    assert reads == []
+    twins = [segmenter.for_thread(n) for n in range(8)]
+    start = threading.Barrier(len(twins))
+
+    def segment(twin):
+        start.wait()
+        return twin.segment_line(MIXED)
+
+    with ThreadPoolExecutor(len(twins)) as pool:
+        assert list(pool.map(segment, twins)) == [BOTH] * len(twins)
+    assert segmenter.segment_line(MIXED) == BOTH
+    assert len(reads) == 1
+
+
 def test_user_words_count_in_either_script():
     segmenter = Segmenter(TRADITIONAL, alternate=SIMPLIFIED, user_words=[{"大陆用": None}])
     assert "大陆用" in segmenter.segment_line("我们在大陆用简体字")
@@ -104,6 +140,7 @@ TEXT_ALPHABET = "我們在台灣用繁體字我们大陆简体一二十百年月
 SEGMENTERS = {
     "main": Segmenter(TRADITIONAL),
     "mixed": Segmenter(TRADITIONAL, alternate=SIMPLIFIED),
+    "mixed, read on first use": lazy_simplified([]),
     "no rules": Segmenter(TRADITIONAL, alternate=SIMPLIFIED, token_rules=()),
     "all rules": Segmenter(TRADITIONAL, token_rules=TOKEN_RULES),
 }
@@ -116,3 +153,14 @@ def test_the_text_path_gives_the_words_of_each_line(name, text):
     lines = [" ".join(segmenter.segment_line(line.rstrip("\r").lstrip("\ufeff")))
              for line in text.split("\n")]
     assert segmenter.segment_text(text) == "\n".join(lines)
+
+
+# Two twins of one segmenter: the second finds in their shared parts what the
+# first has made.
+TWINS = [SEGMENTERS["mixed"].for_thread(1), SEGMENTERS["mixed"].for_thread(2)]
+
+
+@given(text=st.text(alphabet=TEXT_ALPHABET, max_size=60))
+def test_thread_twins_give_what_their_segmenter_gives(text):
+    expected = Segmenter(TRADITIONAL, alternate=SIMPLIFIED).segment_text(text)
+    assert [twin.segment_text(text) for twin in TWINS] == [expected, expected]

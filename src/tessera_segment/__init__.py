@@ -23,7 +23,7 @@ from .segmenter import Segmenter
 from .tokenizer import tokens
 from .training import TrainedModel, TrainingError, load_trained, train
 from .words import (BUNDLED_LISTS, DEFAULT_LIST, MAX_COUNT, WordListError, add_user_words,
-                    bundled_list, load_user_list, read_word_list)
+                    bundled_characters, bundled_list, load_user_list, read_word_list)
 
 __all__ = [
     "BUNDLED_LISTS", "DEFAULT_LIST", "MAX_COUNT", "Segmenter", "WordListError", "add_user_words",
@@ -55,8 +55,13 @@ def load(dictionary=None, user_dicts=(), script=DEFAULT_LIST, hmm=False, mixed_s
                          trained.hmm_model if hmm else None)
     freq = read_word_list(dictionary if dictionary is not None else bundled_list(script))
     freq = add_user_words(freq, *users)
-    alternate = None
+    alternate = characters = None
     if dictionary is None and mixed_script:
+        # The other list is read when a run first needs it.
         other = next(name for name in BUNDLED_LISTS if name != script)
-        alternate = add_user_words(read_word_list(bundled_list(other)), *users)
-    return Segmenter(freq, estimate_bmes_model(freq) if hmm else None, alternate=alternate)
+        alternate = (lambda: add_user_words(read_word_list(bundled_list(other)), *users))
+        characters = bundled_characters(script, users), bundled_characters(other, users)
+        if None in characters:
+            characters = None
+    return Segmenter(freq, estimate_bmes_model(freq) if hmm else None, alternate=alternate,
+                     characters=characters)

@@ -226,13 +226,23 @@ def choose_script(sample, characters):
     return script, reason
 
 
-def load_words(args, dict_path):
-    """The word list with the --user-dict words on top, and whether its counts tell words apart."""
+def load_user_lists(args):
+    """The --user-dict lists, in order."""
     try:
-        freq = words.read_word_list(dict_path)
-        users = [words.load_user_list(path) for path in args.user_dict]
+        return [words.load_user_list(path) for path in args.user_dict]
     except words.WordListError as exc:
         raise UsageError(str(exc)) from None
+
+
+def load_words(args, dict_path, users=None):
+    """The word list with the --user-dict words (`users`, read here if None) on top, and whether
+    its counts tell words apart."""
+    try:
+        freq = words.read_word_list(dict_path)
+    except words.WordListError as exc:
+        raise UsageError(str(exc)) from None
+    if users is None:
+        users = load_user_lists(args)
     if not any(count > 0 for count in freq.values()) and not any(users):
         raise UsageError(f"{dict_path}: no usable words (none with a positive count)")
     counted = words.has_counts(freq)
@@ -245,21 +255,30 @@ def build_segmenter(args, sample, auto):
     if args.model is not None:
         try:
             trained = training.load_trained(args.model)
-            users = [words.load_user_list(path) for path in args.user_dict]
-        except (training.TrainingError, words.WordListError) as exc:
+        except training.TrainingError as exc:
             raise UsageError(str(exc)) from None
+        users = load_user_lists(args)
         freq = words.add_user_words(trained.freq, *users)
         hmm_model = trained.hmm_model if args.hmm else None
     elif auto:
         # Both lists: the one the input's start is written in routes, and the
-        # other takes the Han runs that it knows better.
-        lists = {script: load_words(args, str(path))[0]
-                 for script, path in words.BUNDLED_LISTS.items()}
-        characters = {script: words.han_characters(freq) for script, freq in lists.items()}
+        # other takes the Han runs that it knows better. That one is read
+        # only when a run needs it: the characters of both are known without
+        # reading their words.
+        users = load_user_lists(args)
+        characters = {script: words.bundled_characters(script, users)
+                      for script in words.BUNDLED_LISTS}
+        lists = {}
+        if None in characters.values():
+            lists = {script: load_words(args, str(path), users)[0]
+                     for script, path in words.BUNDLED_LISTS.items()}
+            characters = {script: words.han_characters(freq) for script, freq in lists.items()}
         script, reason = choose_script(sample, characters)
-        other = next(name for name in lists if name != script)
+        other = next(name for name in words.BUNDLED_LISTS if name != script)
         note(args, f"word list {words.bundled_list(script).name} ({reason})")
-        freq, alternate = lists[script], lists[other]
+        freq = lists.get(script) or load_words(args, str(words.bundled_list(script)), users)[0]
+        alternate = lists.get(other) or (lambda: words.add_user_words(
+            words.read_word_list(words.bundled_list(other)), *users))
         hmm_model = estimate_bmes_model(freq) if args.hmm else None
         characters = characters[script], characters[other]
     else:

@@ -10,7 +10,8 @@ as its part of the whole line would.
 Invariants: output chunk i is the segmentation of input chunk i, in order
 even with several workers; the BOM and CR rules of a line apply once, at the
 line's true start and end; the Segmenter is built once, in the parent, and
-worker processes (forked) and threads all use that one.
+worker processes (forked) and threads all use that one (what it builds when
+first needed is built before the processes fork).
 """
 
 import collections
@@ -388,6 +389,7 @@ def segmented_chunks(chunks, segmenter, jobs, workers="processes", fmt="text", o
     # Fork, whatever the default start method (3.14 made it forkserver):
     # only a forked worker inherits the parent's Segmenter.
     context = multiprocessing.get_context("fork")
+    segmenter.build_deferred()  # so that the workers share it, not build one each
     _worker_segmenter = segmenter
     try:
         with context.Pool(jobs, initializer=_init_worker) as pool:

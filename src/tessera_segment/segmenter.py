@@ -10,17 +10,17 @@ an HMM model, each maximal run of two or more one-character words that the
 route left, unless the run as a whole is a listed word, is decoded again by
 the module's Viterbi decoder.
 
-Invariants: the PrefixDicts are built once per Segmenter and only read after;
+Invariants: the PrefixDicts are built once per Segmenter and only read after
+(the alternate list's when a run first needs it, by one thread, for all twins);
 `for_thread` twins share them and the model, but each keeps its own output
 of the parts of text it has seen (a part's output depends on its text alone); a line with no character that
 only the alternate list has is segmented by the main list alone, exactly as
 without an alternate list.
 """
 
-import bisect
 import copy
-import itertools
 import re
+import threading
 
 from . import tokenizer
 from .hmm import path_to_words
@@ -103,14 +103,22 @@ class _Fragments(dict):
     to the caller. Only short parts are kept (most of ordinary text is short
     runs between punctuation, and they repeat), and at most a bounded number
     of them.
+
+    The twins of worker threads also share what they have made, in `shared`:
+    a part that one thread has made is looked up there by the others, instead
+    of being made again by each. The value found is copied into the twin's
+    own dictionary, so that every later use touches the reference count of an
+    object of this thread's own, not of one that all cores update at once.
     """
 
-    __slots__ = ("_segmenter", "_pieces", "_is_run", "_needs_line", "_route", "_hmm")
+    __slots__ = ("_segmenter", "_pieces", "_is_run", "_needs_line", "_route", "_hmm", "_shared")
     LONGEST_KEPT = 24
     MOST_KEPT = 50_000
+    MOST_SHARED = 200_000
 
-    def __init__(self, segmenter, pieces, han_split, needs_line):
+    def __init__(self, segmenter, pieces, han_split, needs_line, shared=None):
         super().__init__()
+        self._shared = shared
         self._segmenter = segmenter
         self._pieces = pieces
         self._is_run = han_split.match  # matches at 0 only where a Han run starts
@@ -119,6 +127,27 @@ class _Fragments(dict):
         self._hmm = segmenter._hmm_model is not None
 
     def __missing__(self, part):
+        if len(part) > self.LONGEST_KEPT:
+            return self._make(part)
+        shared = self._shared
+        if shared is None:
+            value = self._make(part)
+        else:
+            # Not shared.get: on free-threaded builds that method locks the
+            # dictionary, where a subscript reads it without a lock.
+            try:
+                value = shared[part].join(("", ""))  # a new string equal to it: see above
+            except KeyError:
+                value = self._make(part)
+                if len(shared) >= self.MOST_SHARED:
+                    shared.clear()
+                shared[part] = value
+        if len(self) >= self.MOST_KEPT:
+            self.clear()
+        self[part] = value
+        return value
+
+    def _make(self, part):
         # Most parts of a text that is not repeated are runs seen once, so
         # this is as lean as segment_text's loop was before the parts were kept.
         if self._is_run(part) is None:
@@ -151,11 +180,32 @@ class _Fragments(dict):
                     append(part[i:j])
                     i = j
                 value = " ".join(words)
-        if len(part) <= self.LONGEST_KEPT:
-            if len(self) >= self.MOST_KEPT:
-                self.clear()
-            self[part] = value
         return value
+
+
+class _LazyList:
+    """A word list and its PrefixDict, read and built once, when first needed.
+
+    The Segmenter and its thread twins share one; whichever thread needs it
+    first builds it, under the lock, and `trie` is set last, so that a thread
+    that sees it set sees `freq` too.
+    """
+
+    __slots__ = ("_read", "_lock", "freq", "trie")
+
+    def __init__(self, read):
+        self._read = read
+        self._lock = threading.Lock()
+        self.freq = self.trie = None
+
+    def get(self):
+        if self.trie is None:
+            with self._lock:
+                if self.trie is None:
+                    freq = _capped(self._read())
+                    self.freq = freq
+                    self.trie = forge.PrefixDict(freq, sum(freq.values()))
+        return self
 
 
 class Segmenter:
@@ -167,10 +217,13 @@ class Segmenter:
     taken as MAX_COUNT, the largest that still makes a word. `hmm_model` is
     the (start_p, trans_p, emit_p) triple that `_viterbi` takes, or None.
     `alternate` is a second word list for Han runs in the other script (the
-    user words go on top of it too). `token_rules` are the tokeniser's rules
-    to apply (default: tokenizer.DEFAULT_RULES; any of tokenizer.TOKEN_RULES).
-    `characters` is (words.han_characters(freq), words.han_characters(alternate))
-    when the caller has computed them already.
+    user words go on top of it too), or a function of no arguments that
+    reads it: then it is read, and its PrefixDict built, only when a Han run
+    or a call first needs it, since most texts are in one script. `token_rules`
+    are the tokeniser's rules to apply (default: tokenizer.DEFAULT_RULES; any
+    of tokenizer.TOKEN_RULES). `characters` is (words.han_characters(freq),
+    words.han_characters(alternate)) when the caller knows them already (a
+    function `alternate` is called at once when they are not given).
     """
 
     def __init__(self, freq, hmm_model=None, user_words=(), alternate=None,
@@ -183,24 +236,24 @@ class Segmenter:
         self._trie = forge.PrefixDict(freq, sum(freq.values()))
         self._route = self._trie.get_dag_and_calc
         self._hmm_model = hmm_model
-        self._lists = [freq]
+        self._freq = freq
         self._words = None
         self._token_rules = tuple(token_rules)
         self._token = tokenizer.token_pattern(self._token_rules, numerals=False)
         self._token_numerals = tokenizer.token_pattern(self._token_rules)
         self._has_numeral_run = tokenizer.numeral_search(self._token_rules)
-        self._alternate_trie = self._alternate_route = None
+        self._alternate = self._alternate_route = None
         self._alternate_only = self._main_only = None
         if alternate is not None:
+            read = alternate if callable(alternate) else (lambda: alternate)
             if user_words:
-                alternate = add_user_words(alternate, *user_words)
-            alternate = _capped(alternate)
-            self._alternate_trie = forge.PrefixDict(alternate, sum(alternate.values()))
-            self._alternate_route = self._alternate_trie.get_dag_and_calc
-            self._lists.append(alternate)
+                read = (lambda read=read: add_user_words(read(), *user_words))
+            self._alternate = _LazyList(read)
+            if not callable(alternate):
+                self._alternate.get()
             # Only characters that Han runs hold can tell one run from another.
             if characters is None or user_words:
-                characters = han_characters(freq), han_characters(alternate)
+                characters = han_characters(freq), han_characters(self._alternate.get().freq)
             main_chars, alternate_chars = characters
             self._alternate_only = _character_class(alternate_chars - main_chars)
             self._main_only = _character_class(main_chars - alternate_chars)
@@ -214,14 +267,36 @@ class Segmenter:
         self._fragments = _Fragments(self, self._pieces, self._han_split.__self__,
                                      self._needs_line)
         self._joined = {}
+        self._shared_fragments = {}  # what the twins of for_thread have made, for all of them
 
     @property
     def words(self):
         """The words the route can take (those with a positive count, in either list)."""
         if self._words is None:
-            self._words = frozenset(word for words in self._lists
+            self._words = frozenset(word for words in self._word_lists()
                                     for word, count in words.items() if count > 0)
         return self._words
+
+    def _word_lists(self):
+        if self._alternate is None:
+            return (self._freq,)
+        return self._freq, self._alternate.get().freq
+
+    def _alternate_route_of(self):
+        """This twin's bound route of the alternate PrefixDict, which is built if no twin has yet."""
+        route = self._alternate_route
+        if route is None:
+            route = self._alternate_route = self._alternate.get().trie.get_dag_and_calc
+        return route
+
+    def build_deferred(self):
+        """Read and build now what is otherwise made when first needed (the alternate list).
+
+        Worker processes forked after this inherit it, and so share one copy
+        instead of each making its own.
+        """
+        if self._alternate is not None:
+            self._alternate_route_of()
 
     def for_thread(self, number):
         """A segmenter for worker thread `number` that shares this one's PrefixDicts and model.
@@ -235,8 +310,7 @@ class Segmenter:
         """
         twin = copy.copy(self)
         twin._route = self._trie.get_dag_and_calc
-        if self._alternate_trie is not None:
-            twin._alternate_route = self._alternate_trie.get_dag_and_calc
+        twin._alternate_route = None  # bound on first use, from the shared _LazyList
         for name in ("_token", "_token_numerals", "_alternate_only", "_main_only"):
             pattern = getattr(self, name)
             if pattern is not None:
@@ -255,7 +329,7 @@ class Segmenter:
                 f"{self._unit_after_digit.pattern}(?#thread {number})")
         twin._pieces = _NonHanPieces(twin._token)
         twin._fragments = _Fragments(twin, twin._pieces, twin._han_split.__self__,
-                                     twin._needs_line)
+                                     twin._needs_line, self._shared_fragments)
         twin._joined = {}
         # A string of its own too: the hot loop tests every Han run against it.
         twin._units = "".join(list(self._units))
@@ -319,7 +393,7 @@ class Segmenter:
         """
         if "\ufeff" in text:
             text = tokenizer.LINE_BOMS.sub("", text)
-        parts = self._han_split(text)
+        parts, unit_runs = self._split(text)
         out = list(map(self._fragments.__getitem__, parts))
         # The first and the last part have no Han run on their outer side.
         first = out[0]
@@ -328,19 +402,44 @@ class Segmenter:
         last = out[-1]
         if last[-1:] == " ":
             out[-1] = last[:-1]
-        if self._unit_after_digit is not None:
-            self._join_units(text, parts, out)
+        if unit_runs:
+            self._join_units(parts, out, unit_runs)
         return "".join(out)
 
-    def _join_units(self, text, parts, out):
-        """Make again the fragments of the Han runs whose unit joins the number before them."""
-        starts = [m.start() for m in self._unit_after_digit.finditer(text)]
-        if not starts:
-            return
-        ends = list(itertools.accumulate(map(len, parts)))
+    def _split(self, text):
+        """The parts of `text` as han_split cuts it, and the indexes of its unit runs.
+
+        A unit run is a Han run that starts with a unit just after a digit,
+        whose unit may join the number before it. The text is split at each such run's start, so that the run's index
+        is known as the parts are gathered, with no pass over all of them to
+        find it. A Han run never spans a digit, so each cut falls between a
+        part and a run and the parts are those of one split of the whole
+        text; each later piece begins with the empty part before its first
+        run, which is dropped.
+        """
+        split = self._han_split
+        if self._unit_after_digit is None:
+            return split(text), ()
+        parts = None
+        unit_runs = []
+        start = 0
+        for match in self._unit_after_digit.finditer(text):
+            position = match.start()
+            if parts is None:
+                parts = split(text[:position])
+            else:
+                parts += split(text[start:position])[1:]
+            unit_runs.append(len(parts))
+            start = position
+        if parts is None:
+            return split(text), ()
+        parts += split(text[start:])[1:]
+        return parts, unit_runs
+
+    def _join_units(self, parts, out, unit_runs):
+        """Make again the fragments of the unit runs parts[k] whose unit joins the number before them."""
         made = self._joined  # number + run -> its fragment, kept as _Fragments keeps them
-        for position in starts:
-            k = bisect.bisect_right(ends, position)  # a run: the unit is a Han character
+        for k in unit_runs:
             first, _, last, after_digit = self._pieces[parts[k - 1]]
             if not after_digit:
                 continue  # the digit ends a token that takes no unit (a time, a URL)
@@ -382,7 +481,7 @@ class Segmenter:
         if not alternate:
             return self._route
         main = len(self._main_only.findall(run)) if self._main_only is not None else 0
-        return self._alternate_route if alternate > main else self._route
+        return self._alternate_route_of() if alternate > main else self._route
 
     def _route_han_run(self, run, words, route_of=None):
         route = (route_of or self._route)(run)
@@ -422,7 +521,7 @@ class Segmenter:
 
     def _decode(self, singles):
         text = "".join(singles)
-        if len(singles) < 2 or any((words.get(text) or 0) > 0 for words in self._lists):
+        if len(singles) < 2 or any((words.get(text) or 0) > 0 for words in self._word_lists()):
             return singles
         start_p, trans_p, emit_p = self._hmm_model
         _, path = forge._viterbi(text, "BMES", start_p, trans_p, emit_p)

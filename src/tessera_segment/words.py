@@ -6,6 +6,7 @@ leaves this module lies between 0 and MAX_COUNT; a larger one is reported
 with its file and line and capped.
 """
 
+import functools
 import io
 import math
 import re
@@ -168,6 +169,35 @@ def han_characters(freq):
     from .tokenizer import HAN_RUN_CHARACTER
 
     return set(HAN_RUN_CHARACTER.findall("".join(characters_of(freq))))
+
+
+def bundled_characters(name, user_lists=()):
+    """The Han characters of the bundled list `name` with `user_lists` on top, as
+    han_characters would give them, without reading its words; None when only
+    reading them tells.
+
+    Every word of a bundled list has a positive count and its comments hold
+    no Han character (the tests hold the lists to both), so the Han characters
+    of its text are those of its words. A user word adds its own (a word
+    without a count gets a positive one); a count of 0 or less may take
+    characters away, and then None.
+    """
+    from .tokenizer import HAN_RUN_CHARACTER
+
+    characters = set(_bundled_characters(name))
+    for user in user_lists:
+        if any(count is not None and count <= 0 for count in user.values()):
+            return None
+        characters.update(HAN_RUN_CHARACTER.findall("".join(user)))
+    return characters
+
+
+@functools.lru_cache(maxsize=None)
+def _bundled_characters(name):
+    from .tokenizer import HAN_RUN_CHARACTER
+
+    text = bundled_list(name).read_bytes().decode("utf-8")
+    return frozenset(HAN_RUN_CHARACTER.findall("".join(set(text))))
 
 
 def has_counts(freq):
