@@ -143,8 +143,10 @@ def main(argv=None) -> int:
         git_tree(REFERENCE_COMMIT, "src/tessera_segment", work / "reference")
         out = str(work / "out.txt")
         reference_out = work / "reference.txt"
-        here = dict(os.environ, PYTHONPATH=str(REPO / "src"))
-        before = dict(os.environ, PYTHONPATH=str(work / "reference" / "src"))
+        # Byte code is cached, as it is for an installed command.
+        environ = {k: v for k, v in os.environ.items() if k != "PYTHONDONTWRITEBYTECODE"}
+        here = dict(environ, PYTHONPATH=str(REPO / "src"))
+        before = dict(environ, PYTHONPATH=str(work / "reference" / "src"))
         rows = []
         for python in [sys.executable, *args.python]:
             kind = build_kind(python)

@@ -276,9 +276,15 @@ def build_segmenter(args, sample, auto):
         script, reason = choose_script(sample, characters)
         other = next(name for name in words.BUNDLED_LISTS if name != script)
         note(args, f"word list {words.bundled_list(script).name} ({reason})")
-        freq = lists.get(script) or load_words(args, str(words.bundled_list(script)), users)[0]
         alternate = lists.get(other) or (lambda: words.add_user_words(
             words.read_word_list(words.bundled_list(other)), *users))
+        if callable(alternate) and args.workers == "threads" and args.jobs > 1 \
+                and gil_disabled():
+            # Threads that run in parallel can read it while this one reads
+            # the main list, instead of waiting for it at the first run that
+            # needs it.
+            alternate = read_in_background(alternate)
+        freq = lists.get(script) or load_words(args, str(words.bundled_list(script)), users)[0]
         hmm_model = estimate_bmes_model(freq) if args.hmm else None
         characters = characters[script], characters[other]
     else:
@@ -297,6 +303,31 @@ def build_segmenter(args, sample, auto):
         return segmenter.Segmenter(freq, hmm_model, alternate=alternate, characters=characters)
     except ImportError as exc:
         raise UsageError(str(exc)) from None
+
+
+def read_in_background(read):
+    """A function that gives what `read()` returns (or raises what it raises), read by a thread started now."""
+    import threading
+
+    result = []
+
+    def run():
+        try:
+            result.append((read(), None))
+        except BaseException as exc:  # handed to whichever thread asks for the result
+            result.append((None, exc))
+
+    reader = threading.Thread(target=run, name="read-word-list", daemon=True)
+    reader.start()
+
+    def wait():
+        reader.join()
+        value, exc = result[0]
+        if exc is not None:
+            raise exc
+        return value
+
+    return wait
 
 
 def cap_jobs_by_chunks(args, chunks, total_bytes, interactive):

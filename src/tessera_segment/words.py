@@ -21,6 +21,9 @@ BUNDLED_LISTS = {
     "traditional": DATA / "words-traditional.txt",
     "simplified": DATA / "words-simplified.txt",
 }
+# The Han characters of each bundled list's words, a line `name<TAB>characters`
+# each (tools/build-word-lists writes it with the lists).
+BUNDLED_CHARACTERS = DATA / "han-characters.txt"
 DEFAULT_LIST = "traditional"
 
 # The largest count that still makes a word (a signed 64-bit integer).
@@ -176,11 +179,9 @@ def bundled_characters(name, user_lists=()):
     han_characters would give them, without reading its words; None when only
     reading them tells.
 
-    Every word of a bundled list has a positive count and its comments hold
-    no Han character (the tests hold the lists to both), so the Han characters
-    of its text are those of its words. A user word adds its own (a word
-    without a count gets a positive one); a count of 0 or less may take
-    characters away, and then None.
+    The list's own are in BUNDLED_CHARACTERS (the tests hold that file to the
+    lists). A user word adds its own (a word without a count gets a positive
+    one); a count of 0 or less may take characters away, and then None.
     """
     from .tokenizer import HAN_RUN_CHARACTER
 
@@ -194,10 +195,9 @@ def bundled_characters(name, user_lists=()):
 
 @functools.lru_cache(maxsize=None)
 def _bundled_characters(name):
-    from .tokenizer import HAN_RUN_CHARACTER
-
-    text = bundled_list(name).read_bytes().decode("utf-8")
-    return frozenset(HAN_RUN_CHARACTER.findall("".join(set(text))))
+    lines = BUNDLED_CHARACTERS.read_text(encoding="utf-8").split("\n")
+    found = dict(line.split("\t") for line in lines if line and not line.startswith("#"))
+    return frozenset(found[name])
 
 
 def has_counts(freq):
