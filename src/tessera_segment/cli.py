@@ -45,10 +45,11 @@ word lists:
   input are read and the Han characters in them that only one of the two
   lists has are counted: the list with more of them is used, the traditional
   one on a tie (for example when the input has no Han characters). The
-  list used and why is printed on stderr, unless --quiet. The other list is
-  read as well: a run of Han characters with more characters that only it
-  has than characters that only the chosen list has is segmented with it,
-  so text that mixes the scripts gets words in both.
+  list used and why is printed on stderr, unless --quiet. The other list
+  serves too, read when a run first needs it: a run of Han characters with
+  more characters that only it has than characters that only the chosen
+  list has is segmented with it, so text that mixes the scripts gets words
+  in both.
   --user-dict files add words on top of that list, each file in turn: a word
   a later file gives wins over an earlier one's and over the list's. A word
   given alone (no count) in a user file gets the smallest count that keeps
