@@ -10,9 +10,10 @@ with status 0; what the child reports is up to the caller, as a rule a value
 printed on its last line of stdout. Any other outcome fails the calling test
 with the child's stdout and stderr in the message:
   * a non-zero exit status, including a crash by signal;
-  * more than `timeout` seconds: the child then gets SIGABRT, on which the
-    interpreter's fault handler (enabled in every child) prints the stack of
-    each of its threads, so a hang shows where it hangs.
+  * more than `timeout` seconds (EMULATION_SLOWDOWN times that under
+    emulation): the child then gets SIGABRT, on which the interpreter's fault
+    handler (enabled in every child) prints the stack of each of its threads,
+    so a hang shows where it hangs.
 
 The child finds the helpers of this directory (reference_model, hooks, the
 test files themselves) on its sys.path, through PYTHONPATH.
@@ -24,6 +25,13 @@ import sys
 import textwrap
 
 TESTS = os.path.dirname(os.path.abspath(__file__))
+
+# tools/build-wheels runs the suite of an aarch64 wheel under qemu-user with
+# TESSERA_EMULATED=1 (see conftest.py). Code runs several times slower there,
+# and more so when several suites share the machine; a timeout bounds a hang,
+# not the speed, so it is stretched by this much.
+EMULATED = bool(os.environ.get("TESSERA_EMULATED"))
+EMULATION_SLOWDOWN = 4
 
 # How long a child that got SIGABRT may take to print its stacks and die.
 _ABORT_GRACE = 30
@@ -54,6 +62,8 @@ def _failure(what, code, stdout, stderr):
 
 def run_child(code, *, timeout, env=None):
     code = textwrap.dedent(code)
+    if EMULATED:
+        timeout *= EMULATION_SLOWDOWN
     args = [sys.executable, "-c", code]
     with subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
                           env=_child_env(env)) as child:

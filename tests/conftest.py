@@ -5,11 +5,9 @@ TESSERA_EMULATED=1. There, resident memory also holds qemu's own translated
 code, and an address-space limit set by the guest is not applied, so a test
 that reads or relies on either is skipped, with its reason in the report.
 """
-import os
-
 import pytest
 
-EMULATED = bool(os.environ.get("TESSERA_EMULATED"))
+from children import EMULATED
 
 
 def pytest_configure(config):
