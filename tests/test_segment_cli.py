@@ -287,7 +287,7 @@ def test_output_replaces_the_file_only_when_complete(tmp_path, word_list):
 @pytest.mark.parametrize("workers", ["processes", "threads"])
 def test_ctrl_c_leaves_no_output_and_quiet_workers(tmp_path, word_list, workers):
     text = tmp_path / "large.txt"
-    text.write_text("中文分詞工具，文中文\n" * 1_000_000, encoding="utf-8")  # some seconds of work
+    text.write_text("中文分詞工具，文中文\n" * 4_000_000, encoding="utf-8")  # some seconds of work
     out = tmp_path / "out.txt"
     out.write_text("old\n", encoding="utf-8")
     child = subprocess.Popen(
@@ -305,7 +305,7 @@ def test_ctrl_c_leaves_no_output_and_quiet_workers(tmp_path, word_list, workers)
         while not any(p.name.endswith(".part") for p in tmp_path.iterdir()):
             assert child.poll() is None and time.monotonic() < deadline
             time.sleep(0.05)
-        time.sleep(0.3)
+        time.sleep(0.05)
         os.killpg(child.pid, signal.SIGINT)
         try:
             _, stderr = child.communicate(timeout=60)
@@ -455,12 +455,11 @@ def test_no_silent_traps(tmp_path, word_list):
     assert output_lines(hmm) == ["中文 分詞"]
     assert "gives every word the same count" in hmm.stderr.decode("utf-8")
     assert b"same count" not in run_example("--dict", word_list, "--hmm", stdin="中文\n").stderr
-    # Threads on a build with the GIL: processes would be faster (two chunks, two threads).
+    # Threads on any build: the engine releases the GIL, so no note (two chunks, two threads).
     threads = run_example("--dict", word_list, "--jobs", "2", "--workers", "threads",
                           stdin="中文\n" * 100000)
     assert output_lines(threads) == ["中文"] * 100000
-    if not sysconfig.get_config_var("Py_GIL_DISABLED"):
-        assert "--workers processes would be faster" in threads.stderr.decode("utf-8")
+    assert threads.stderr == b""
     # A gold file that is the plain text.
     text = tmp_path / "text.txt"
     text.write_text("中文分詞工具，中文分詞\n", encoding="utf-8")
@@ -491,18 +490,3 @@ def test_a_line_longer_than_a_chunk_is_written_and_scored_whole(tmp_path, word_l
     gold.write_text(" ".join(["中文 分詞 ，"] * n) + "\n工具\n", encoding="utf-8")
     scored = output_lines(run_example("--dict", word_list, "--jobs", jobs, "--eval", gold, text))
     assert scored[0] == f"words: gold {3 * n + 1}, segmented {3 * n + 1}, correct {3 * n + 1}"
-
-
-def test_a_list_read_in_the_background_gives_its_words_or_its_error():
-    from tessera_segment.cli import read_in_background
-    from tessera_segment.words import WordListError
-
-    assert read_in_background(lambda: {"字": 1})() == {"字": 1}
-
-    def unreadable():
-        raise WordListError("cannot read dictionary x")
-
-    wait = read_in_background(unreadable)
-    for _ in range(2):  # every thread that asks gets the error
-        with pytest.raises(WordListError, match="cannot read dictionary x"):
-            wait()

@@ -98,20 +98,20 @@ def lazy_simplified(reads):
                      characters=(han_characters(TRADITIONAL), han_characters(SIMPLIFIED)))
 
 
-def test_the_alternate_list_is_read_once_when_a_run_first_needs_it():
+def test_threads_sharing_one_segmenter_build_the_alternate_list_once():
+    # The engine builds the other list's trie at the first run that needs
+    # it, under a once-flag: threads that all need it at once get one trie.
     reads = []
     segmenter = lazy_simplified(reads)
     assert segmenter.segment_text("我們在台灣，用繁體字") == "我們 在 台灣 ， 用 繁體字"
-    assert reads == []
-    twins = [segmenter.for_thread(n) for n in range(8)]
-    start = threading.Barrier(len(twins))
+    start = threading.Barrier(8)
 
-    def segment(twin):
+    def segment(_):
         start.wait()
-        return twin.segment_line(MIXED)
+        return segmenter.segment_line(MIXED)
 
-    with ThreadPoolExecutor(len(twins)) as pool:
-        assert list(pool.map(segment, twins)) == [BOTH] * len(twins)
+    with ThreadPoolExecutor(8) as pool:
+        assert list(pool.map(segment, range(8))) == [BOTH] * 8
     assert segmenter.segment_line(MIXED) == BOTH
     assert len(reads) == 1
 
@@ -155,12 +155,11 @@ def test_the_text_path_gives_the_words_of_each_line(name, text):
     assert segmenter.segment_text(text) == "\n".join(lines)
 
 
-# Two twins of one segmenter: the second finds in their shared parts what the
-# first has made.
-TWINS = [SEGMENTERS["mixed"].for_thread(1), SEGMENTERS["mixed"].for_thread(2)]
+SHARED = SEGMENTERS["mixed"]
 
 
 @given(text=st.text(alphabet=TEXT_ALPHABET, max_size=60))
-def test_thread_twins_give_what_their_segmenter_gives(text):
+def test_a_shared_segmenter_gives_what_a_new_one_gives(text):
     expected = Segmenter(TRADITIONAL, alternate=SIMPLIFIED).segment_text(text)
-    assert [twin.segment_text(text) for twin in TWINS] == [expected, expected]
+    with ThreadPoolExecutor(2) as pool:
+        assert list(pool.map(SHARED.segment_text, [text, text])) == [expected, expected]

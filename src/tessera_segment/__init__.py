@@ -46,22 +46,13 @@ def load(dictionary=None, user_dicts=(), script=DEFAULT_LIST, hmm=False, mixed_s
     bundled one (`dictionary` and `script` may not be given with it), and
     `hmm` uses its trained model.
     """
-    users = [load_user_list(u) if not isinstance(u, dict) else u for u in user_dicts]
+    from . import lexicon
+
+    users = lexicon.user_lists(user_dicts)
     if model is not None:
         if dictionary is not None or script != DEFAULT_LIST:
             raise ValueError("a trained model gives the word list: no dictionary or script with it")
-        trained = model if isinstance(model, TrainedModel) else load_trained(model)
-        return Segmenter(add_user_words(trained.freq, *users),
-                         trained.hmm_model if hmm else None)
-    freq = read_word_list(dictionary if dictionary is not None else bundled_list(script))
-    freq = add_user_words(freq, *users)
-    alternate = characters = None
-    if dictionary is None and mixed_script:
-        # The other list is read when a run first needs it.
-        other = next(name for name in BUNDLED_LISTS if name != script)
-        alternate = (lambda: add_user_words(read_word_list(bundled_list(other)), *users))
-        characters = bundled_characters(script, users), bundled_characters(other, users)
-        if None in characters:
-            characters = None
-    return Segmenter(freq, estimate_bmes_model(freq) if hmm else None, alternate=alternate,
-                     characters=characters)
+        return Segmenter.from_lexicon(lexicon.from_model(model, users), hmm)
+    if dictionary is not None:
+        return Segmenter.from_lexicon(lexicon.from_file(dictionary, users), hmm)
+    return Segmenter.from_lexicon(lexicon.bundled(script, users, mixed_script), hmm)

@@ -14,10 +14,9 @@ import stat
 import sys
 from pathlib import Path
 
-from . import pipeline, segmenter, training, words
+from . import lexicon, pipeline, segmenter, training, words
 from .messages import set_prefix, warn as _warn
 from .evaluate import GoldError, Scores, read_gold
-from .hmm import estimate_bmes_model
 from .output import OutputError, OutputFile, file_identity
 from .pipeline import CHUNK_BYTES, Lookahead, NotText, decode_text, read_chunks
 from .progress import Progress
@@ -131,10 +130,10 @@ def parse_args(argv, prog=PROG):
                         help="workers (default 1; 0 means one per core); at most one per core "
                              "and one per 256 KiB chunk of input")
     parser.add_argument("--workers", choices=["auto", "threads", "processes"], default="auto",
-                        help="what the --jobs workers are (default: auto, threads where the "
-                             "interpreter runs them in parallel, i.e. free-threaded Python with the "
-                             "GIL off, which are faster there, else processes forked after the "
-                             "dictionaries are built; both share the dictionaries)")
+                        help="what the --jobs workers are (default: auto, threads, which run in "
+                             "parallel on every build since the engine releases the GIL; "
+                             "processes are forked after the dictionaries are built; both "
+                             "share the dictionaries)")
     parser.add_argument("--eval", metavar="GOLD",
                         help="score the segmentation against GOLD (words separated by "
                              "spaces, line by line) and print the scores instead of the text")
@@ -160,7 +159,8 @@ def parse_args(argv, prog=PROG):
         note(args, f"--jobs {args.jobs} is more than the {cores} cores available; using {cores}")
         args.jobs = cores
     if args.workers == "auto":
-        args.workers = "threads" if gil_disabled() else "processes"
+        # The engine releases the GIL for each chunk: threads run in parallel on every build.
+        args.workers = "threads"
     return args
 
 
@@ -186,14 +186,9 @@ def gil_disabled():
 
 
 def check_module(hmm):
-    forge = segmenter.forge
-    if forge is None:
-        raise UsageError(f"cannot import tessera_next_forge ({segmenter.FORGE_IMPORT_ERROR}); "
+    if segmenter.ENGINE_IMPORT_ERROR is not None:
+        raise UsageError(f"cannot import tessera_segment._engine ({segmenter.ENGINE_IMPORT_ERROR}); "
                          "install it first: pip install .")
-    needed = ["PrefixDict"] + (["_viterbi"] if hmm else [])
-    missing = [name for name in needed if not hasattr(forge, name)]
-    if missing:
-        raise UsageError("the installed tessera_next_forge lacks " + ", ".join(missing))
 
 
 def choose_word_list(args, sample):
@@ -228,107 +223,60 @@ def choose_script(sample, characters):
 
 
 def load_user_lists(args):
-    """The --user-dict lists, in order."""
+    """The --user-dict lists, in order (native WordLists)."""
     try:
-        return [words.load_user_list(path) for path in args.user_dict]
+        return lexicon.user_lists(args.user_dict)
     except words.WordListError as exc:
         raise UsageError(str(exc)) from None
 
 
-def load_words(args, dict_path, users=None):
-    """The word list with the --user-dict words (`users`, read here if None) on top, and whether
-    its counts tell words apart."""
-    try:
-        freq = words.read_word_list(dict_path)
-    except words.WordListError as exc:
-        raise UsageError(str(exc)) from None
-    if users is None:
-        users = load_user_lists(args)
-    if not any(count > 0 for count in freq.values()) and not any(users):
-        raise UsageError(f"{dict_path}: no usable words (none with a positive count)")
-    counted = words.has_counts(freq)
-    return words.add_user_words(freq, *users), counted
+def check_usable(path, built, users):
+    """Refuse a word list with no positive count when no user word makes up for it."""
+    if not built.main.has_positive and not any(len(user) for user in users):
+        raise UsageError(f"{path}: no usable words (none with a positive count)")
 
 
 def build_segmenter(args, sample, auto):
     """The Segmenter that the arguments ask for; `sample` is the input's start, for --script auto."""
-    alternate = characters = None
-    if args.model is not None:
-        try:
-            trained = training.load_trained(args.model)
-        except training.TrainingError as exc:
-            raise UsageError(str(exc)) from None
-        users = load_user_lists(args)
-        freq = words.add_user_words(trained.freq, *users)
-        hmm_model = trained.hmm_model if args.hmm else None
-    elif auto:
-        # Both lists: the one the input's start is written in routes, and the
-        # other takes the Han runs that it knows better. That one is read
-        # only when a run needs it: the characters of both are known without
-        # reading their words.
-        users = load_user_lists(args)
-        characters = {script: words.bundled_characters(script, users)
-                      for script in words.BUNDLED_LISTS}
-        lists = {}
-        if None in characters.values():
-            lists = {script: load_words(args, str(path), users)[0]
-                     for script, path in words.BUNDLED_LISTS.items()}
-            characters = {script: words.han_characters(freq) for script, freq in lists.items()}
-        script, reason = choose_script(sample, characters)
-        other = next(name for name in words.BUNDLED_LISTS if name != script)
-        note(args, f"word list {words.bundled_list(script).name} ({reason})")
-        alternate = lists.get(other) or (lambda: words.add_user_words(
-            words.read_word_list(words.bundled_list(other)), *users))
-        if callable(alternate) and args.workers == "threads" and args.jobs > 1 \
-                and gil_disabled():
-            # Threads that run in parallel can read it while this one reads
-            # the main list, instead of waiting for it at the first run that
-            # needs it.
-            alternate = read_in_background(alternate)
-        freq = lists.get(script) or load_words(args, str(words.bundled_list(script)), users)[0]
-        hmm_model = estimate_bmes_model(freq) if args.hmm else None
-        characters = characters[script], characters[other]
-    else:
-        dict_path, reason = choose_word_list(args, sample)
-        if args.dict is None:
-            note(args, f"word list {Path(dict_path).name} ({reason})")
-        freq, counted = load_words(args, dict_path)
-        hmm_model = None
-        if args.hmm:
-            if not counted:
+    users = load_user_lists(args)
+    try:
+        if args.model is not None:
+            try:
+                built = lexicon.from_model(args.model, users)
+            except training.TrainingError as exc:
+                raise UsageError(str(exc)) from None
+        elif auto:
+            # The list that the input's start is written in routes, and the
+            # other takes the Han runs that it knows better; the engine reads
+            # that one only when a run needs it.
+            characters = {script: words.bundled_characters(script, [dict(u.items()) for u in users])
+                          for script in words.BUNDLED_LISTS}
+            if None in characters.values():
+                characters = {script: words.han_characters(dict(
+                    words.read_list(path).with_users(users).items()))
+                    for script, path in words.BUNDLED_LISTS.items()}
+            script, reason = choose_script(sample, characters)
+            note(args, f"word list {words.bundled_list(script).name} ({reason})")
+            built = lexicon.bundled(script, users)
+            check_usable(words.bundled_list(script), built, users)
+        else:
+            dict_path, reason = choose_word_list(args, sample)
+            if args.dict is None:
+                note(args, f"word list {Path(dict_path).name} ({reason})")
+            built = lexicon.from_file(dict_path, users)
+            check_usable(dict_path, built, users)
+            if args.hmm and not built.counted:
                 note(args, f"--hmm: {Path(dict_path).name} gives every word the same count, so "
                            "the model estimated from it knows no common words from rare ones "
                            "and usually lowers accuracy; a list with counts serves --hmm better")
-            hmm_model = estimate_bmes_model(freq)
+    except words.WordListError as exc:
+        raise UsageError(str(exc)) from None
     try:
-        return segmenter.Segmenter(freq, hmm_model, alternate=alternate, characters=characters)
+        return segmenter.Segmenter.from_lexicon(built, args.hmm)
     except ImportError as exc:
         raise UsageError(str(exc)) from None
-
-
-def read_in_background(read):
-    """A function that gives what `read()` returns (or raises what it raises), read by a thread started now."""
-    import threading
-
-    result = []
-
-    def run():
-        try:
-            result.append((read(), None))
-        except BaseException as exc:  # handed to whichever thread asks for the result
-            result.append((None, exc))
-
-    reader = threading.Thread(target=run, name="read-word-list", daemon=True)
-    reader.start()
-
-    def wait():
-        reader.join()
-        value, exc = result[0]
-        if exc is not None:
-            raise exc
-        return value
-
-    return wait
+    except OSError as exc:  # the other script's list, read at once when its characters are unknown
+        raise UsageError(str(exc)) from None
 
 
 def cap_jobs_by_chunks(args, chunks, total_bytes, interactive):
@@ -532,9 +480,6 @@ def segment_inputs(args, inputs, output, gold):
     sample = b"".join(chunk.data for chunk in chunks.ahead)[:SCRIPT_SAMPLE_BYTES]
     shared = build_segmenter(args, sample, auto)
     cap_jobs_by_chunks(args, chunks, total_bytes, interactive)
-    if args.workers == "threads" and args.jobs > 1 and not gil_disabled():
-        note(args, "--workers threads: this Python runs one thread at a time (it has the GIL), "
-                   "so the threads take turns; --workers processes would be faster")
 
     progress = Progress(total_bytes, enabled=not args.quiet and sys.stderr.isatty())
     scores = Scores(shared.words) if gold is not None else None
@@ -565,6 +510,8 @@ def segment_inputs(args, inputs, output, gold):
                             unmatched += 1
                         lineno += 1
             progress.advance(pipeline.count_lines(chunk), len(chunk.data))
+    except words.WordListError as exc:
+        raise UsageError(str(exc)) from None
     finally:
         results.close()  # stops the workers now, also on an error or Ctrl-C
         progress.finish()

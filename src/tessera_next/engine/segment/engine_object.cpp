@@ -5,7 +5,8 @@
 //   rules       the names of the token rules to apply;
 //   hmm         estimate the B/M/E/S model from `main` for the re-cut;
 //   alternate   the path of the other script's list, read when a run first
-//               needs it, with `users` (WordLists) put on top of it;
+//               needs it, or that list as a WordList; `users` (WordLists)
+//               go on top of it;
 //   characters  (main's, alternate's) Han characters as str, when the caller
 //               knows them without reading the alternate list;
 //   model       a trained model in place of the estimate: (start, trans,
@@ -144,10 +145,14 @@ bool tables_of(PyObject* model, segment::BmesTables* tables) {
 // Reads the other script's list and puts the user words on top; runs at
 // most once, inside a call that has released the GIL.
 segment::Engine::AlternateLoader alternate_loader(
-    std::string path, std::vector<std::shared_ptr<const segment::WordList>> users,
+    std::string path, std::shared_ptr<const segment::WordList> given,
+    std::vector<std::shared_ptr<const segment::WordList>> users,
     std::shared_ptr<const segment::CharClasses> classes) {
-  return [path = std::move(path), users = std::move(users), classes = std::move(classes)](
-             segment::Lexicon* out, std::string* message) {
+  return [path = std::move(path), given = std::move(given), users = std::move(users),
+          classes = std::move(classes)](segment::Lexicon* out, std::string* message) {
+    std::vector<const segment::WordList*> lists;
+    for (const auto& user : users) lists.push_back(user.get());
+    if (given) return segment::Lexicon::build(given->with_user_words(lists), out);
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (file == nullptr) {
       *message = "cannot read dictionary " + path + ": " + std::strerror(errno);
@@ -165,9 +170,8 @@ segment::Engine::AlternateLoader alternate_loader(
       return false;
     }
     segment::WordListReport report;
-    const segment::WordList list = segment::WordList::parse(data.data(), data.size(), false, *classes, &report);
-    std::vector<const segment::WordList*> lists;
-    for (const auto& user : users) lists.push_back(user.get());
+    const segment::WordList list =
+        segment::WordList::parse(data.data(), data.size(), false, *classes, &report);
     return segment::Lexicon::build(list.with_user_words(lists), out);
   };
 }
@@ -200,7 +204,11 @@ PyObject* engine_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
       }
     }
     std::string alternate_path;
-    if (alternate != Py_None) {
+    std::shared_ptr<const segment::WordList> alternate_list;
+    if (alternate != Py_None && !PyUnicode_Check(alternate) && !PyBytes_Check(alternate)) {
+      alternate_list = word_list_of(alternate);
+      if (!alternate_list) return nullptr;
+    } else if (alternate != Py_None) {
       PyObject* encoded = nullptr;
       if (!PyUnicode_FSConverter(alternate, &encoded)) return nullptr;
       alternate_path.assign(PyBytes_AS_STRING(encoded), static_cast<std::size_t>(PyBytes_GET_SIZE(encoded)));
@@ -228,8 +236,8 @@ PyObject* engine_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     Py_BEGIN_ALLOW_THREADS
     try {
       built = segment::Lexicon::build(*main, &parts.main);
-      if (built && !alternate_path.empty()) {
-        parts.alternate = alternate_loader(alternate_path, user_lists, parts.classes);
+      if (built && (!alternate_path.empty() || alternate_list)) {
+        parts.alternate = alternate_loader(alternate_path, alternate_list, user_lists, parts.classes);
         if (!have_characters) {
           // Only the lists' words tell their characters: read the other one now.
           auto early = std::make_shared<segment::Lexicon>();
@@ -429,6 +437,22 @@ PyObject* engine_words(PyObject* self, PyObject* line) {
   });
 }
 
+// prepare(): builds now what is otherwise built when first needed (the
+// other script's lexicon), so that processes forked afterwards share it.
+PyObject* engine_prepare(PyObject* self, PyObject*) {
+  return boundary::guarded([&]() -> PyObject* {
+    const segment::Engine& engine = engine_of(self);
+    if (!engine.has_alternate()) Py_RETURN_NONE;
+    EngineError error;
+    const segment::Lexicon* built;
+    Py_BEGIN_ALLOW_THREADS
+    built = engine.alternate(&error);
+    Py_END_ALLOW_THREADS
+    if (built == nullptr) return raise_status(EngineStatus::kAlternateFailed, error);
+    Py_RETURN_NONE;
+  });
+}
+
 PyObject* engine_has_alternate(PyObject* self, void*) {
   return PyBool_FromLong(engine_of(self).has_alternate());
 }
@@ -439,6 +463,8 @@ PyMethodDef engine_methods[] = {
      "segment(data, format='text', first_line=1, column=0, continues=False) -> bytes"},
     {"tokenize", engine_tokenize, METH_O, "tokenize(line) -> [(word, start, end)]"},
     {"words", engine_words, METH_O, "words(line) -> [word]"},
+    {"prepare", engine_prepare, METH_NOARGS,
+     "Build now what is otherwise built when first needed (the other script's list)."},
     {nullptr, nullptr, 0, nullptr},
 };
 
