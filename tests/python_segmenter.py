@@ -1,4 +1,6 @@
-"""Segmenter: the words of a line, from a PrefixDict (two for mixed script) and optionally the HMM.
+"""The Python Segmenter of a841279, before the engine: the differential tests hold the engine to it.
+
+The words of a line, from a PrefixDict (two for mixed script) and optionally the HMM.
 
 A Han run is routed through the word DAG by the PrefixDict; a letter/digit
 run, a lone symbol or a token that a token rule keeps whole is one word;
@@ -22,9 +24,9 @@ import copy
 import re
 import threading
 
-from . import tokenizer
-from .hmm import path_to_words
-from .words import MAX_COUNT, add_user_words, han_characters
+from tessera_segment import tokenizer
+from tessera_segment.hmm import path_to_words
+from tessera_segment.words import MAX_COUNT, add_user_words, han_characters
 
 try:
     import tessera_next_forge as forge

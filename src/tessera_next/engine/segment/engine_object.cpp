@@ -152,7 +152,10 @@ segment::Engine::AlternateLoader alternate_loader(
           classes = std::move(classes)](segment::Lexicon* out, std::string* message) {
     std::vector<const segment::WordList*> lists;
     for (const auto& user : users) lists.push_back(user.get());
-    if (given) return segment::Lexicon::build(given->with_user_words(lists), out);
+    if (given) {
+      return lists.empty() ? segment::Lexicon::build(*given, out)
+                           : segment::Lexicon::build(given->with_user_words(lists), out);
+    }
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (file == nullptr) {
       *message = "cannot read dictionary " + path + ": " + std::strerror(errno);
@@ -172,7 +175,8 @@ segment::Engine::AlternateLoader alternate_loader(
     segment::WordListReport report;
     const segment::WordList list =
         segment::WordList::parse(data.data(), data.size(), false, *classes, &report);
-    return segment::Lexicon::build(list.with_user_words(lists), out);
+    return lists.empty() ? segment::Lexicon::build(list, out)
+                         : segment::Lexicon::build(list.with_user_words(lists), out);
   };
 }
 

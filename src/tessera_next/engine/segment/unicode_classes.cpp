@@ -15,6 +15,11 @@ std::shared_ptr<const segment::CharClasses> unicode_classes() {
     auto classes = std::make_shared<segment::CharClasses>();
     for (Py_UCS4 c = 0; c <= 0x10FFFF; ++c) {
       if (c >= 0xD800 && c <= 0xDFFF) continue;  // never in decoded text
+      // Planes 4 to 13 hold no character yet, and planes 15 and 16 are
+      // private use, which no class holds: skipping them halves the time
+      // the table takes at start-up.
+      if (c == 0x40000) c = 0xE0000;
+      if (c == 0xF0000) break;
       std::uint8_t flags = 0;
       // \w of `re` on str: alphanumeric (alpha, decimal, digit or numeric) or '_'.
       if (Py_UNICODE_ISALPHA(c) || Py_UNICODE_ISDECIMAL(c) || Py_UNICODE_ISDIGIT(c) ||

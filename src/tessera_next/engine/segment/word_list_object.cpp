@@ -205,6 +205,7 @@ PyObject* word_list_with_users(PyObject* self, PyObject* users) {
       held.push_back(std::move(list));
     }
     std::shared_ptr<const WordList> base = *as_object(self)->list;
+    if (lists.empty()) return wrap(base, WordListReport{});  // shared, not copied
     std::shared_ptr<const WordList> merged;
     Py_BEGIN_ALLOW_THREADS
     try {

@@ -24,6 +24,9 @@ enum CharFlag : std::uint8_t {
   kWord = 1,     // \w
   kDecimal = 2,  // \d
   kSpace = 4,    // \s
+  // The segmenter's own classes, set by the table itself.
+  kHan = 8,       // is_han
+  kNumeral = 16,  // a Chinese numeral (token_scanner.h)
 };
 
 // Han characters: CJK Unified Ideographs and Extension A, the compatibility
@@ -38,11 +41,24 @@ inline bool is_han(char32_t c) noexcept {
 // numeral rule it is taken into Han runs.
 inline constexpr char32_t kWhiteCircle = 0x25CB;
 
+// The Chinese numerals of a numeral run.
+inline constexpr char32_t kNumerals[] = {U'〇', U'○', U'零', U'一', U'二', U'三', U'四',
+                                         U'五', U'六', U'七', U'八', U'九', U'十', U'百',
+                                         U'千', U'萬', U'万', U'億', U'亿', U'兩', U'两'};
+
 class CharClasses {
  public:
-  CharClasses() : flags_(kernel::kMaxCodePoint + 1, 0) {}
+  CharClasses() : flags_(kernel::kMaxCodePoint + 1, 0) {
+    for (char32_t c = 0; c <= 0x3134F; ++c) {
+      if (is_han(c)) flags_[c] = kHan;
+    }
+    for (char32_t c : kNumerals) flags_[c] |= kNumeral;
+  }
 
-  void set(char32_t c, std::uint8_t flags) noexcept { flags_[c] = flags; }
+  // Sets the interpreter's classes of `c` (kWord, kDecimal, kSpace).
+  void set(char32_t c, std::uint8_t flags) noexcept {
+    flags_[c] = static_cast<std::uint8_t>((flags_[c] & (kHan | kNumeral)) | flags);
+  }
   std::uint8_t get(char32_t c) const noexcept { return c <= kernel::kMaxCodePoint ? flags_[c] : 0; }
 
   bool word(char32_t c) const noexcept { return (get(c) & kWord) != 0; }
@@ -50,8 +66,10 @@ class CharClasses {
   bool space(char32_t c) const noexcept { return (get(c) & kSpace) != 0; }
   // [^\W\d_] that is no Han character: what a letter/digit run takes besides numbers.
   bool letter(char32_t c) const noexcept {
-    return (get(c) & (kWord | kDecimal)) == kWord && c != U'_' && !is_han(c);
+    return (get(c) & (kWord | kDecimal | kHan)) == kWord && c != U'_';
   }
+  bool han(char32_t c) const noexcept { return (get(c) & kHan) != 0; }
+  bool numeral(char32_t c) const noexcept { return (get(c) & kNumeral) != 0; }
 
  private:
   std::vector<std::uint8_t> flags_;

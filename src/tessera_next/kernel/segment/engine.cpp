@@ -1,7 +1,9 @@
 // The words of a line: tokens, the list of each run, the route piece by
 // piece, and the HMM re-cut (see engine.h).
 #include "kernel/segment/engine.h"
+#include "kernel/segment/engine_scratch.h"
 
+#include <memory>
 #include <new>
 #include <utility>
 
@@ -18,12 +20,6 @@ constexpr std::size_t kPieceLength = 8192;
 enum : hmm::StateId { kB = 0, kM = 1, kE = 2, kS = 3 };
 
 }  // namespace
-
-struct Engine::Scratch {
-  std::vector<std::uint32_t> lengths;  // per start of a word of the run's route: its length
-  route::RouteTables tables;
-  hmm::ViterbiPath path;
-};
 
 Engine::Engine(Parts parts)
     : classes_(std::move(parts.classes)),
@@ -65,7 +61,16 @@ EngineStatus Engine::is_word(const char32_t* text, std::size_t length, bool* fou
 
 EngineStatus Engine::line_words(const char32_t* text, std::size_t length,
                                 std::vector<WordSpan>* words, EngineError* error) const {
-  Scratch scratch;
+  try {
+    auto scratch = std::make_unique<Scratch>();
+    return line_words(text, length, *scratch, words, error);
+  } catch (const std::bad_alloc&) {
+    return EngineStatus::kOutOfMemory;
+  }
+}
+
+EngineStatus Engine::line_words(const char32_t* text, std::size_t length, Scratch& scratch,
+                                std::vector<WordSpan>* words, EngineError* error) const {
   TokenScanner scanner(*classes_, rules_, text, length);
   Token token;
   while (scanner.next(&token)) {

@@ -19,11 +19,13 @@
 // number of threads at once; the one thing built later, the other script's
 // lexicon, is built at most once (under a once-flag) and published whole.
 // Every call keeps its own scratch. Time is linear in the chunk's length (the
-// route walks at most `longest` characters from each start); memory is the
-// chunk's code points (4 bytes a character), 4 bytes a character of the
-// longest run for its route, and 20 bytes a character of the longest piece
-// for the route tables (32 bytes a character of a run of one-character words
-// that the HMM decodes).
+// route walks at most `longest` characters from each start); memory is, per
+// character of the longest line, 4 bytes for its code points and 16 for its
+// words, 4 bytes a character of the longest run for its route, and 20 bytes
+// a character of the longest piece for the route tables (32 bytes a
+// character of a run of one-character words that the HMM decodes): at most
+// 44 bytes a character of the longest stretch that cannot be cut, beside
+// the chunk's input and output bytes.
 #ifndef TESSERA_NEXT_KERNEL_SEGMENT_ENGINE_H_
 #define TESSERA_NEXT_KERNEL_SEGMENT_ENGINE_H_
 
@@ -95,9 +97,15 @@ class Engine {
   EngineStatus segment_chunk(const char* data, std::size_t length, Format format,
                              const ChunkPlace& place, std::string* out, EngineError* error) const;
 
+  // What one call keeps between the lines it segments, so that a line costs
+  // no allocation once the first lines have sized it.
+  struct Scratch;
+
   // The words of one line (no line rules applied), appended to *words.
   EngineStatus line_words(const char32_t* text, std::size_t length, std::vector<WordSpan>* words,
                           EngineError* error) const;
+  EngineStatus line_words(const char32_t* text, std::size_t length, Scratch& scratch,
+                          std::vector<WordSpan>* words, EngineError* error) const;
 
   // True when text is a word of the main list or, if there is one, of the
   // other script's (which is then built).
@@ -110,7 +118,6 @@ class Engine {
   const Lexicon* alternate(EngineError* error) const;
 
  private:
-  struct Scratch;
   EngineStatus route_run(const char32_t* run, std::size_t length, std::size_t offset,
                          Scratch& scratch, std::vector<WordSpan>* words, EngineError* error) const;
   EngineStatus recut(const char32_t* run, std::size_t length, std::size_t offset,

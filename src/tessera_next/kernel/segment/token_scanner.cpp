@@ -48,31 +48,20 @@ bool unit_char(char32_t c) noexcept {
 
 }  // namespace
 
-bool is_numeral(char32_t c) noexcept {
-  switch (c) {
-    case U'〇': case U'○': case U'零': case U'一': case U'二': case U'三': case U'四':
-    case U'五': case U'六': case U'七': case U'八': case U'九': case U'十': case U'百':
-    case U'千': case U'萬': case U'万': case U'億': case U'亿': case U'兩': case U'两':
-      return true;
-    default:
-      return false;
-  }
-}
-
 // Two or more numerals, 點 or 点 allowed between two of them.
 bool TokenScanner::numeral_starts(std::size_t p) const noexcept {
-  if (!is_numeral(at(p))) return false;
+  if (!numeral_at(p)) return false;
   const char32_t c = at(p + 1);
-  return is_numeral(c) || ((c == U'點' || c == U'点') && is_numeral(at(p + 2)));
+  return numeral_at(p + 1) || ((c == U'點' || c == U'点') && numeral_at(p + 2));
 }
 
 // Then a unit of the date; 年代 before 年.
 std::size_t TokenScanner::numeral_end(std::size_t p) const noexcept {
   std::size_t q = p + 1;
   for (;;) {
-    if (is_numeral(at(q))) {
+    if (numeral_at(q)) {
       ++q;
-    } else if ((at(q) == U'點' || at(q) == U'点') && is_numeral(at(q + 1))) {
+    } else if ((at(q) == U'點' || at(q) == U'点') && numeral_at(q + 1)) {
       q += 2;
     } else {
       break;
@@ -85,9 +74,12 @@ std::size_t TokenScanner::numeral_end(std::size_t p) const noexcept {
 
 // A Han run stops where a numeral run starts (under the numeral rule).
 std::size_t TokenScanner::han_end(std::size_t p) const noexcept {
-  const bool numerals = (rules_ & kRuleNumerals) != 0;
   std::size_t q = p + 1;
-  while (q < length_ && han_run_char(text_[q]) && !(numerals && numeral_starts(q))) ++q;
+  if ((rules_ & kRuleNumerals) == 0) {
+    while (q < length_ && classes_.han(text_[q])) ++q;
+    return q;
+  }
+  while (q < length_ && han_run_char(text_[q]) && !numeral_starts(q)) ++q;
   return q;
 }
 

@@ -59,9 +59,6 @@ struct Token {
   std::size_t end;  // exclusive
 };
 
-// Chinese numerals, the characters of a numeral run.
-bool is_numeral(char32_t c) noexcept;
-
 class TokenScanner {
  public:
   TokenScanner(const CharClasses& classes, std::uint32_t rules, const char32_t* text,
@@ -75,8 +72,9 @@ class TokenScanner {
   char32_t at(std::size_t i) const noexcept { return i < length_ ? text_[i] : 0; }
   bool decimal_at(std::size_t i) const noexcept { return i < length_ && classes_.decimal(text_[i]); }
   bool han_run_char(char32_t c) const noexcept {
-    return is_han(c) || (c == kWhiteCircle && (rules_ & kRuleNumerals) != 0);
+    return classes_.han(c) || (c == kWhiteCircle && (rules_ & kRuleNumerals) != 0);
   }
+  bool numeral_at(std::size_t i) const noexcept { return i < length_ && classes_.numeral(text_[i]); }
   bool numeral_starts(std::size_t p) const noexcept;
   std::size_t numeral_end(std::size_t p) const noexcept;
   std::size_t han_end(std::size_t p) const noexcept;

@@ -5,11 +5,23 @@ namespace tessera::segment {
 
 std::size_t decode_utf8(const char* data, std::size_t length, std::vector<char32_t>* out) {
   const unsigned char* s = reinterpret_cast<const unsigned char*>(data);
+  // At most one code point a byte: written through a pointer, trimmed at the end.
+  const std::size_t before = out->size();
+  out->resize(before + length);
+  char32_t* const first = out->data() + before;
+  char32_t* to = first;
+  struct Trim {
+    std::vector<char32_t>* out;
+    std::size_t before;
+    char32_t* const& first;
+    char32_t*& to;
+    ~Trim() { out->resize(before + static_cast<std::size_t>(to - first)); }
+  } trim{out, before, first, to};
   std::size_t i = 0;
   while (i < length) {
     const unsigned char b = s[i];
     if (b < 0x80) {
-      out->push_back(b);
+      *to++ = b;
       ++i;
       continue;
     }
@@ -38,7 +50,7 @@ std::size_t decode_utf8(const char* data, std::size_t length, std::vector<char32
       if (k == 1 ? (t < low || t > high) : (t < 0x80 || t > 0xBF)) return i;
       c = (c << 6) | (t & 0x3F);
     }
-    out->push_back(c);
+    *to++ = c;
     i += need + 1;
   }
   return length;

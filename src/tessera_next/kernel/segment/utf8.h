@@ -37,6 +37,11 @@ inline void append_utf8(char32_t c, std::string* out) {
   }
 }
 
+// The bytes of `c` in UTF-8.
+inline std::size_t utf8_length(char32_t c) noexcept {
+  return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+}
+
 inline void append_utf8(const char32_t* text, std::size_t length, std::string* out) {
   for (std::size_t i = 0; i < length; ++i) append_utf8(text[i], out);
 }

@@ -26,6 +26,12 @@ std::string to_utf8(std::u32string_view s) {
   return out;
 }
 
+const std::string& to_utf8(std::u32string_view s, std::string* buffer) {
+  buffer->clear();
+  append_utf8(s.data(), s.size(), buffer);
+  return *buffer;
+}
+
 // The count of ASCII digits, or kMaxCount + 1 (as `over`) when it is larger.
 std::int64_t parse_count(std::u32string_view digits, bool* over) {
   std::int64_t value = 0;
@@ -83,16 +89,17 @@ class LineReader {
       event.text = to_utf8(line);
       malformed(std::move(event));
     } else if (count.empty()) {
-      const std::string key = to_utf8(word);
+      const std::string& key = to_utf8(word, &key_);
       if (user_list_) {
-        if (list_->find(key) == nullptr) list_->set(key, 0, false);
+        bool made = false;
+        list_->entry(key, &made);  // a word alone keeps a count it has
       } else {
         add(key, 1, false, count, lineno);
       }
     } else if (ascii_digits(count)) {
       bool over = false;
       const std::int64_t value = parse_count(count, &over);
-      add(to_utf8(word), value, over, count, lineno);
+      add(to_utf8(word, &key_), value, over, count, lineno);
     } else {
       WordListEvent event{WordListEvent::kBadCount, lineno};
       event.text = to_utf8(line);
@@ -116,8 +123,9 @@ class LineReader {
   // The count of `word` plus `count` (over: the count itself is above kMaxCount).
   void add(const std::string& word, std::int64_t count, bool over, std::u32string_view digits,
            std::size_t lineno) {
-    const WordList::Entry* entry = list_->find(word);
-    const std::int64_t before = entry != nullptr && entry->has_count ? entry->count : 0;
+    bool made = false;
+    WordList::Entry& entry = list_->entry(word, &made);
+    const std::int64_t before = entry.has_count ? entry.count : 0;
     std::int64_t total = 0;
     if (over || __builtin_add_overflow(before, count, &total)) {
       WordListEvent event{over ? WordListEvent::kCountTooLarge : WordListEvent::kSumTooLarge,
@@ -127,7 +135,8 @@ class LineReader {
       report_->events.push_back(std::move(event));
       total = kMaxCount;
     }
-    list_->set(word, total, true);
+    entry.count = total;
+    entry.has_count = true;
   }
 
   const CharClasses& classes_;
@@ -135,6 +144,7 @@ class LineReader {
   WordList* list_;
   WordListReport* report_;
   std::vector<char32_t> text_;
+  std::string key_;
 };
 
 }  // namespace
@@ -156,19 +166,56 @@ WordList WordList::parse(const char* data, std::size_t length, bool user_list,
   return list;
 }
 
+namespace {
+
+std::size_t hash_of(std::string_view word) noexcept {
+  std::uint64_t h = 0xCBF29CE484222325ull;  // FNV-1a
+  for (const char c : word) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001B3ull;
+  return static_cast<std::size_t>(h ^ (h >> 29));
+}
+
+}  // namespace
+
+std::size_t WordList::slot_of(std::string_view word) const noexcept {
+  const std::size_t mask = index_.size() - 1;
+  std::size_t slot = hash_of(word) & mask;
+  while (index_[slot] != 0 && entries_[index_[slot] - 1].word != word) slot = (slot + 1) & mask;
+  return slot;
+}
+
+void WordList::grow() {
+  std::vector<std::uint32_t> old(std::max<std::size_t>(64, 2 * index_.size()), 0);
+  old.swap(index_);
+  const std::size_t mask = index_.size() - 1;
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
+    std::size_t slot = hash_of(entries_[i].word) & mask;
+    while (index_[slot] != 0) slot = (slot + 1) & mask;
+    index_[slot] = static_cast<std::uint32_t>(i + 1);
+  }
+}
+
 const WordList::Entry* WordList::find(std::string_view word) const noexcept {
-  const auto found = index_.find(std::string(word));
-  return found != index_.end() ? &entries_[found->second] : nullptr;
+  if (index_.empty()) return nullptr;
+  const std::uint32_t at = index_[slot_of(word)];
+  return at != 0 ? &entries_[at - 1] : nullptr;
+}
+
+WordList::Entry& WordList::entry(std::string_view word, bool* made) {
+  if (2 * (entries_.size() + 1) > index_.size()) grow();
+  const std::size_t slot = slot_of(word);
+  *made = index_[slot] == 0;
+  if (*made) {
+    entries_.push_back(Entry{std::string(word), 0, false});
+    index_[slot] = static_cast<std::uint32_t>(entries_.size());
+  }
+  return entries_[index_[slot] - 1];
 }
 
 void WordList::set(std::string_view word, std::int64_t count, bool has_count) {
-  const auto [place, added] = index_.emplace(std::string(word), entries_.size());
-  if (added) {
-    entries_.push_back(Entry{std::string(word), count, has_count});
-  } else {
-    entries_[place->second].count = count;
-    entries_[place->second].has_count = has_count;
-  }
+  bool made = false;
+  Entry& found = entry(word, &made);
+  found.count = count;
+  found.has_count = has_count;
 }
 
 __int128 WordList::total() const noexcept {

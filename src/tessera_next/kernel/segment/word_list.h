@@ -20,7 +20,6 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "kernel/segment/char_classes.h"
@@ -76,6 +75,9 @@ class WordList {
   // Sets `word` to `count` (has_count false: no count), keeping its place
   // when it is there already.
   void set(std::string_view word, std::int64_t count, bool has_count);
+  // The entry of `word`, made (no count) when there is none; the reference
+  // lasts until the next entry is made.
+  Entry& entry(std::string_view word, bool* made);
 
   // The sum of all counts (absent ones count 0), exactly.
   __int128 total() const noexcept;
@@ -95,8 +97,13 @@ class WordList {
   std::int64_t whole_word_count(std::string_view word, __int128 total) const;
 
  private:
+  // Open addressing over entry numbers plus one (0: a free slot), a power of
+  // two in size and at most half full.
+  std::size_t slot_of(std::string_view word) const noexcept;
+  void grow();
+
   std::vector<Entry> entries_;
-  std::unordered_map<std::string, std::size_t> index_;  // word -> its entry
+  std::vector<std::uint32_t> index_;
 };
 
 }  // namespace tessera::segment
