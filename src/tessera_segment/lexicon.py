@@ -12,9 +12,9 @@ engine it makes (engine()) owns its tries and its model.
 
 from __future__ import annotations
 
-from dataclasses import dataclass, field
+from dataclasses import dataclass, field, replace
 from pathlib import Path
-from typing import Any, FrozenSet, List, Optional, Sequence, Tuple
+from typing import Any, Callable, FrozenSet, List, Optional, Sequence, Tuple
 
 from . import tokenizer, words
 from .hmm import pack_model
@@ -32,6 +32,13 @@ class Lexicon:
     counted: bool = True                 # whether the main list's counts tell words apart
     model: Optional[HmmModel] = None     # a trained B/M/E/S model
     token_rules: Tuple[str, ...] = field(default=tokenizer.DEFAULT_RULES)
+    # Makes `main` again, quietly, for a Lexicon that let it go (released()).
+    remake: Optional[Callable[[], Any]] = None
+
+    def released(self) -> "Lexicon":
+        """This Lexicon without its main list, which its engine no longer needs: words()
+        makes it again when asked (the command asks only for --eval)."""
+        return self if self.remake is None else replace(self, main=None)
 
     def engine(self, hmm: bool = False) -> Any:
         """The native engine of these lists; with `hmm`, the trained model or the estimate."""
@@ -44,10 +51,11 @@ class Lexicon:
 
     def words(self) -> FrozenSet[str]:
         """The words the route can take (a positive count, in either list)."""
-        found = set(self.main.positive_words())
+        main = self.main if self.main is not None else self.remake()  # type: ignore[misc]
+        found = set(main.positive_words())
         other = self.alternate_list
         if self.alternate is not None:
-            other = words.read_list(self.alternate)
+            other = words.read_list(self.alternate, quiet=True)
         if other is not None:
             found.update(other.with_users(list(self.users)).positive_words())
         return frozenset(found)
@@ -64,16 +72,22 @@ def user_lists(paths: Sequence[Any]) -> List[Any]:
 def from_file(path: Any, users: Sequence[Any] = ()) -> Lexicon:
     """The list of `path` with `users` on top."""
     main = words.read_list(path)
-    return Lexicon(main.with_users(list(users)), tuple(users), counted=main.has_counts)
+    return Lexicon(main.with_users(list(users)), tuple(users), counted=main.has_counts,
+                   remake=lambda: words.read_list(path, quiet=True).with_users(list(users)))
 
 
 def bundled(script: str, users: Sequence[Any] = (), mixed_script: bool = True) -> Lexicon:
     """The bundled list `script` with `users` on top; with `mixed_script`, the other bundled
     list serves the Han runs it knows better, read when one first needs it."""
-    main = words.read_list(words.bundled_list(script))
+    path = words.bundled_list(script)
+    main = words.read_list(path)
     merged = main.with_users(list(users))
+
+    def remake() -> Any:
+        return words.read_list(path, quiet=True).with_users(list(users))
+
     if not mixed_script:
-        return Lexicon(merged, tuple(users), counted=main.has_counts)
+        return Lexicon(merged, tuple(users), counted=main.has_counts, remake=remake)
     other = next(name for name in words.BUNDLED_LISTS if name != script)
     given = [dict(user.items()) for user in users]
     mine = words.bundled_characters(script, given)
@@ -82,7 +96,7 @@ def bundled(script: str, users: Sequence[Any] = (), mixed_script: bool = True) -
     if mine is not None and theirs is not None:
         characters = ("".join(sorted(mine)), "".join(sorted(theirs)))
     return Lexicon(merged, tuple(users), alternate=str(words.bundled_list(other)),
-                   characters=characters, counted=main.has_counts)
+                   characters=characters, counted=main.has_counts, remake=remake)
 
 
 def from_model(directory: Any, users: Sequence[Any] = ()) -> Lexicon:

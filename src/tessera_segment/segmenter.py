@@ -61,8 +61,8 @@ class Segmenter:
     def _init(self, lexicon: Lexicon, hmm: bool) -> None:
         if ENGINE_IMPORT_ERROR is not None:
             raise ImportError(f"cannot import tessera_segment._engine ({ENGINE_IMPORT_ERROR})")
-        self.lexicon = lexicon
         self.engine = lexicon.engine(hmm)
+        self.lexicon = lexicon.released()
         self._words: Optional[FrozenSet[str]] = None
 
     @property

@@ -39,7 +39,7 @@ def bundled_list(name):
     return BUNDLED_LISTS[name]
 
 
-def read_list(path, user=False):
+def read_list(path, user=False, quiet=False):
     """Read a word list file natively: a tessera_segment._engine.WordList.
 
     A line is `word<TAB>count`, `word count`, or a word alone. Blank lines
@@ -52,7 +52,8 @@ def read_list(path, user=False):
     reported and capped at MAX_COUNT.
 
     A word alone counts 1, unless `user` is true: then it has no count (None),
-    for the user words' rule to decide.
+    for the user words' rule to decide. `quiet`: the lines skipped are not
+    reported (a list read again, whose report was given the first time).
     """
     from ._engine import WordList
 
@@ -60,7 +61,8 @@ def read_list(path, user=False):
         words = WordList(path, user)
     except OSError as exc:
         raise WordListError(f"cannot read dictionary {path}: {exc.strerror}") from None
-    report_events(path, words)
+    if not quiet:
+        report_events(path, words)
     return words
 
 

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <new>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -129,7 +130,7 @@ PyObject* word_list_from_pairs(PyObject*, PyObject* pairs) {
   });
 }
 
-PyObject* text_of(const std::string& utf8) {
+PyObject* text_of(std::string_view utf8) {
   return PyUnicode_DecodeUTF8(utf8.data(), static_cast<Py_ssize_t>(utf8.size()), "strict");
 }
 
@@ -223,9 +224,10 @@ PyObject* word_list_positive_words(PyObject* self, PyObject*) {
   return boundary::guarded([&]() -> PyObject* {
     PyRef list = PyRef::steal(PyList_New(0));
     if (!list) return nullptr;
-    for (const WordList::Entry& entry : (*as_object(self)->list)->entries()) {
+    const WordList& words = **as_object(self)->list;
+    for (const WordList::Entry& entry : words.entries()) {
       if (!entry.has_count || entry.count <= 0) continue;
-      PyRef word = PyRef::steal(text_of(entry.word));
+      PyRef word = PyRef::steal(text_of(words.word(entry)));
       if (!word || PyList_Append(list.get(), word.get()) < 0) return nullptr;
     }
     return list.release();
@@ -235,11 +237,12 @@ PyObject* word_list_positive_words(PyObject* self, PyObject*) {
 // items(): [(word, count or None)], in list order.
 PyObject* word_list_items(PyObject* self, PyObject*) {
   return boundary::guarded([&]() -> PyObject* {
-    const auto& entries = (*as_object(self)->list)->entries();
+    const WordList& words = **as_object(self)->list;
+    const auto& entries = words.entries();
     PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(entries.size())));
     if (!list) return nullptr;
     for (std::size_t i = 0; i < entries.size(); ++i) {
-      PyRef word = PyRef::steal(text_of(entries[i].word));
+      PyRef word = PyRef::steal(text_of(words.word(entries[i])));
       if (!word) return nullptr;
       PyObject* item =
           entries[i].has_count

@@ -36,7 +36,7 @@ BmesTables estimate_bmes(const WordList& words) {
     if (!entry.has_count || entry.count <= 0) continue;
     const std::int64_t count = entry.count;
     text.clear();
-    decode_utf8(entry.word.data(), entry.word.size(), &text);
+    decode_utf8(words.word(entry).data(), words.word(entry).size(), &text);
     const std::size_t n = text.size();
     if (n == 1) {
       single += count;

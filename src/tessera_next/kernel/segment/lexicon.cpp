@@ -14,7 +14,7 @@ bool Lexicon::build(const WordList& words, Lexicon* out) {
   std::vector<char32_t> text;
   for (const WordList::Entry& entry : words.entries()) {
     text.clear();
-    decode_utf8(entry.word.data(), entry.word.size(), &text);
+    decode_utf8(words.word(entry).data(), words.word(entry).size(), &text);
     route::NodeId node = route::kNoNode;
     if (builder.add_path(text.data(), text.size(), &node) != route::TrieStatus::kOk) return false;
     const std::int64_t count = entry.has_count ? entry.count : 0;
@@ -25,7 +25,7 @@ bool Lexicon::build(const WordList& words, Lexicon* out) {
   for (const WordList::Entry& entry : words.entries()) {
     if (!entry.has_count || entry.count <= 0) continue;
     text.clear();
-    decode_utf8(entry.word.data(), entry.word.size(), &text);
+    decode_utf8(words.word(entry).data(), words.word(entry).size(), &text);
     if (text.size() > lexicon.longest_) lexicon.longest_ = text.size();
     for (char32_t c : text) lexicon.han_chars_.insert(c);
   }

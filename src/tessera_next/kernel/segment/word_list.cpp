@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <set>
 
 #include "kernel/segment/utf8.h"
@@ -152,6 +153,9 @@ class LineReader {
 WordList WordList::parse(const char* data, std::size_t length, bool user_list,
                          const CharClasses& classes, WordListReport* report) {
   WordList list;
+  std::size_t lines = 0;
+  for (const char* at = data; (at = static_cast<const char*>(std::memchr(at, '\n', static_cast<std::size_t>(data + length - at)))) != nullptr; ++at) ++lines;
+  list.reserve(lines + 1, length);
   LineReader reader(classes, user_list, &list, report);
   std::size_t start = 0;
   std::size_t lineno = 0;
@@ -179,16 +183,26 @@ std::size_t hash_of(std::string_view word) noexcept {
 std::size_t WordList::slot_of(std::string_view word) const noexcept {
   const std::size_t mask = index_.size() - 1;
   std::size_t slot = hash_of(word) & mask;
-  while (index_[slot] != 0 && entries_[index_[slot] - 1].word != word) slot = (slot + 1) & mask;
+  while (index_[slot] != 0 && this->word(entries_[index_[slot] - 1]) != word) slot = (slot + 1) & mask;
   return slot;
 }
 
-void WordList::grow() {
-  std::vector<std::uint32_t> old(std::max<std::size_t>(64, 2 * index_.size()), 0);
+void WordList::reserve(std::size_t words, std::size_t bytes) {
+  entries_.reserve(words);
+  arena_.reserve(bytes);
+  std::size_t size = 64;
+  while (size < 2 * words) size *= 2;
+  if (size > index_.size()) rehash(size);
+}
+
+void WordList::grow() { rehash(std::max<std::size_t>(64, 2 * index_.size())); }
+
+void WordList::rehash(std::size_t size) {
+  std::vector<std::uint32_t> old(size, 0);
   old.swap(index_);
   const std::size_t mask = index_.size() - 1;
   for (std::size_t i = 0; i < entries_.size(); ++i) {
-    std::size_t slot = hash_of(entries_[i].word) & mask;
+    std::size_t slot = hash_of(word(entries_[i])) & mask;
     while (index_[slot] != 0) slot = (slot + 1) & mask;
     index_[slot] = static_cast<std::uint32_t>(i + 1);
   }
@@ -205,7 +219,10 @@ WordList::Entry& WordList::entry(std::string_view word, bool* made) {
   const std::size_t slot = slot_of(word);
   *made = index_[slot] == 0;
   if (*made) {
-    entries_.push_back(Entry{std::string(word), 0, false});
+    if (arena_.size() + word.size() > UINT32_MAX) throw std::bad_alloc();
+    entries_.push_back(Entry{static_cast<std::uint32_t>(arena_.size()),
+                             static_cast<std::uint32_t>(word.size()), 0, false});
+    arena_.append(word);
     index_[slot] = static_cast<std::uint32_t>(entries_.size());
   }
   return entries_[index_[slot] - 1];
@@ -280,15 +297,15 @@ std::int64_t WordList::whole_word_count(std::string_view word, __int128 total) c
 WordList WordList::with_user_words(const std::vector<const WordList*>& users) const {
   WordList given;
   for (const WordList* user : users) {
-    for (const Entry& entry : user->entries()) given.set(entry.word, entry.count, entry.has_count);
+    for (const Entry& entry : user->entries()) given.set(user->word(entry), entry.count, entry.has_count);
   }
   WordList merged = *this;
   if (given.size() == 0) return merged;
   const __int128 total = merged.total();
   for (const Entry& entry : given.entries()) {
-    const std::int64_t count =
-        entry.has_count ? entry.count : merged.whole_word_count(entry.word, total);
-    merged.set(entry.word, count, true);
+    const std::string_view word = given.word(entry);
+    const std::int64_t count = entry.has_count ? entry.count : merged.whole_word_count(word, total);
+    merged.set(word, count, true);
   }
   return merged;
 }

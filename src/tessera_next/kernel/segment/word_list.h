@@ -54,8 +54,10 @@ struct WordListReport {
 
 class WordList {
  public:
+  // 24 bytes an entry: the word's bytes live in one arena for the list.
   struct Entry {
-    std::string word;  // UTF-8
+    std::uint32_t offset;  // of the word's UTF-8 in the arena
+    std::uint32_t length;
     std::int64_t count;
     bool has_count;
   };
@@ -68,6 +70,11 @@ class WordList {
                         const CharClasses& classes, WordListReport* report);
 
   const std::vector<Entry>& entries() const noexcept { return entries_; }
+  std::string_view word(const Entry& entry) const noexcept {
+    return std::string_view(arena_.data() + entry.offset, entry.length);
+  }
+  // Makes room for about `words` words of `bytes` bytes in all.
+  void reserve(std::size_t words, std::size_t bytes);
   std::size_t size() const noexcept { return entries_.size(); }
   // The entry of `word`, or null.
   const Entry* find(std::string_view word) const noexcept;
@@ -101,8 +108,10 @@ class WordList {
   // two in size and at most half full.
   std::size_t slot_of(std::string_view word) const noexcept;
   void grow();
+  void rehash(std::size_t size);
 
   std::vector<Entry> entries_;
+  std::string arena_;
   std::vector<std::uint32_t> index_;
 };
 
