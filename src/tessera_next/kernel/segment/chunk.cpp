@@ -55,6 +55,58 @@ void append_json_string(std::string_view word, std::string* out) {
   out->push_back('"');
 }
 
+// Writes a line's words as they come, in its format. Words come in order,
+// so one cursor walks the line's bytes once.
+class LineWriter final : public WordSink {
+ public:
+  LineWriter(Format format, const char32_t* text, const char* bytes, std::size_t base,
+             std::int64_t lineno, bool continued, std::string* out)
+      : format_(format), text_(text), byte_(bytes), base_(base), lineno_(lineno),
+        continued_(continued), out_(out) {}
+
+  void word(std::size_t start, std::size_t end) override {
+    for (; at_ < start; ++at_) byte_ += utf8_length(text_[at_]);
+    const char* first = byte_;
+    for (; at_ < end; ++at_) byte_ += utf8_length(text_[at_]);
+    const std::string_view bytes(first, static_cast<std::size_t>(byte_ - first));
+    if (format_ == Format::kText) {
+      if (words_ > 0 || continued_) out_->push_back(' ');
+      out_->append(bytes);
+    } else if (format_ == Format::kTsv) {
+      out_->append(bytes);
+      out_->push_back('\t');
+      append_number(static_cast<std::int64_t>(base_ + start), out_);
+      out_->push_back('\t');
+      append_number(static_cast<std::int64_t>(base_ + end), out_);
+      out_->push_back('\t');
+      append_number(lineno_, out_);
+      out_->push_back('\n');
+    } else {
+      out_->append("{\"word\": ");
+      append_json_string(bytes, out_);
+      out_->append(", \"start\": ");
+      append_number(static_cast<std::int64_t>(base_ + start), out_);
+      out_->append(", \"end\": ");
+      append_number(static_cast<std::int64_t>(base_ + end), out_);
+      out_->append(", \"line\": ");
+      append_number(lineno_, out_);
+      out_->append("}\n");
+    }
+    ++words_;
+  }
+
+ private:
+  const Format format_;
+  const char32_t* const text_;
+  const char* byte_;
+  const std::size_t base_;       // code points of the line before text_
+  const std::int64_t lineno_;
+  const bool continued_;         // the line began in an earlier chunk
+  std::string* const out_;
+  std::size_t at_ = 0;           // the code point byte_ is at
+  std::size_t words_ = 0;
+};
+
 }  // namespace
 
 EngineStatus Engine::segment_chunk(const char* data, std::size_t length, Format format,
@@ -63,7 +115,6 @@ EngineStatus Engine::segment_chunk(const char* data, std::size_t length, Format 
   try {
     auto scratch = std::make_unique<Scratch>();
     std::vector<char32_t>& text = scratch->text;
-    std::vector<WordSpan>& words = scratch->words;
     out->reserve(out->size() + length + length / 2);
     bool nul = false;  // a NUL was met: only a bad byte after it may still be reported
     std::size_t start = 0;
@@ -93,54 +144,15 @@ EngineStatus Engine::segment_chunk(const char* data, std::size_t length, Format 
         if (at_line_start) {
           while (from < text.size() && text[from] == 0xFEFF) ++from;
         }
-        const std::size_t base = at_line_start ? from : place.column;
-        words.clear();
+        if (format == Format::kText && index > 0) out->push_back('\n');
+        // A BOM is 3 bytes.
+        LineWriter writer(format, text.data() + from, data + start + 3 * from,
+                          at_line_start ? from : place.column,
+                          place.first_line + static_cast<std::int64_t>(index),
+                          index == 0 && place.column != 0, out);
         const EngineStatus status =
-            line_words(text.data() + from, text.size() - from, *scratch, &words, error);
+            line_words(text.data() + from, text.size() - from, *scratch, writer, error);
         if (status != EngineStatus::kOk) return status;
-        // The bytes of the line's words: words come in order, so one cursor
-        // walks the line once (a BOM is 3 bytes).
-        std::size_t at = 0;
-        const char* byte = data + start + 3 * from;
-        auto bytes_of = [&](const WordSpan& word) {
-          for (; at < word.start; ++at) byte += utf8_length(text[from + at]);
-          const char* first = byte;
-          for (; at < word.end; ++at) byte += utf8_length(text[from + at]);
-          return std::string_view(first, static_cast<std::size_t>(byte - first));
-        };
-        const std::int64_t lineno = place.first_line + static_cast<std::int64_t>(index);
-        if (format == Format::kText) {
-          if (index > 0) out->push_back('\n');
-          if (index == 0 && place.column != 0 && !words.empty()) out->push_back(' ');
-          for (std::size_t w = 0; w < words.size(); ++w) {
-            if (w > 0) out->push_back(' ');
-            out->append(bytes_of(words[w]));
-          }
-        } else {
-          for (const WordSpan& word : words) {
-            const std::string_view bytes = bytes_of(word);
-            if (format == Format::kTsv) {
-              out->append(bytes);
-              out->push_back('\t');
-              append_number(static_cast<std::int64_t>(base + word.start), out);
-              out->push_back('\t');
-              append_number(static_cast<std::int64_t>(base + word.end), out);
-              out->push_back('\t');
-              append_number(lineno, out);
-              out->push_back('\n');
-            } else {
-              out->append("{\"word\": ");
-              append_json_string(bytes, out);
-              out->append(", \"start\": ");
-              append_number(static_cast<std::int64_t>(base + word.start), out);
-              out->append(", \"end\": ");
-              append_number(static_cast<std::int64_t>(base + word.end), out);
-              out->append(", \"line\": ");
-              append_number(lineno, out);
-              out->append("}\n");
-            }
-          }
-        }
       }
       if (newline == nullptr) break;
       start = end + 1;

@@ -61,22 +61,28 @@ EngineStatus Engine::is_word(const char32_t* text, std::size_t length, bool* fou
 
 EngineStatus Engine::line_words(const char32_t* text, std::size_t length,
                                 std::vector<WordSpan>* words, EngineError* error) const {
+  struct Gather final : WordSink {
+    std::vector<WordSpan>* words;
+    void word(std::size_t start, std::size_t end) override { words->push_back(WordSpan{start, end}); }
+  };
   try {
     auto scratch = std::make_unique<Scratch>();
-    return line_words(text, length, *scratch, words, error);
+    Gather gather;
+    gather.words = words;
+    return line_words(text, length, *scratch, gather, error);
   } catch (const std::bad_alloc&) {
     return EngineStatus::kOutOfMemory;
   }
 }
 
 EngineStatus Engine::line_words(const char32_t* text, std::size_t length, Scratch& scratch,
-                                std::vector<WordSpan>* words, EngineError* error) const {
+                                WordSink& words, EngineError* error) const {
   TokenScanner scanner(*classes_, rules_, text, length);
   Token token;
   while (scanner.next(&token)) {
     if (token.kind == TokenKind::kSpace) continue;
     if (token.kind != TokenKind::kHan) {
-      words->push_back(WordSpan{token.start, token.end});
+      words.word(token.start, token.end);
       continue;
     }
     const EngineStatus status = route_run(text + token.start, token.end - token.start,
@@ -114,8 +120,7 @@ std::size_t Engine::clean_cut(const Lexicon& lexicon, const char32_t* run, std::
 }
 
 EngineStatus Engine::route_run(const char32_t* run, std::size_t length, std::size_t offset,
-                               Scratch& scratch, std::vector<WordSpan>* words,
-                               EngineError* error) const {
+                               Scratch& scratch, WordSink& words, EngineError* error) const {
   const Lexicon* lexicon = &main_;
   if (any_alternate_only_) {
     // The list that knows the run's characters better; the main one on a tie.
@@ -154,7 +159,7 @@ EngineStatus Engine::route_run(const char32_t* run, std::size_t length, std::siz
   if (model_ != nullptr) return recut(run, length, offset, scratch, words, error);
   for (std::size_t i = 0; i < length;) {
     const std::size_t end = i + scratch.lengths[i];
-    words->push_back(WordSpan{offset + i, offset + end});
+    words.word(offset + i, offset + end);
     i = end;
   }
   return EngineStatus::kOk;
@@ -166,8 +171,7 @@ EngineStatus Engine::route_run(const char32_t* run, std::size_t length, std::siz
 // probable. A run that spells a listed word as a whole was split on purpose
 // by the route and stays as it is.
 EngineStatus Engine::recut(const char32_t* run, std::size_t length, std::size_t offset,
-                           Scratch& scratch, std::vector<WordSpan>* words,
-                           EngineError* error) const {
+                           Scratch& scratch, WordSink& words, EngineError* error) const {
   std::size_t singles = 0;  // start of the current run of one-character words
   auto flush = [&](std::size_t end) -> EngineStatus {
     const std::size_t n = end - singles;
@@ -177,7 +181,7 @@ EngineStatus Engine::recut(const char32_t* run, std::size_t length, std::size_t 
       if (status != EngineStatus::kOk) return status;
     }
     if (keep) {
-      for (std::size_t i = singles; i < end; ++i) words->push_back(WordSpan{offset + i, offset + i + 1});
+      for (std::size_t i = singles; i < end; ++i) words.word(offset + i, offset + i + 1);
       return EngineStatus::kOk;
     }
     if (hmm::viterbi_decode(*model_, reinterpret_cast<const std::uint32_t*>(run + singles), n,
@@ -191,15 +195,15 @@ EngineStatus Engine::recut(const char32_t* run, std::size_t length, std::size_t 
     std::size_t begin = 0;
     for (std::size_t i = 0; i < n; ++i) {
       if ((path[i] == kB || path[i] == kS) && i > begin) {
-        words->push_back(WordSpan{base + begin, base + i});
+        words.word(base + begin, base + i);
         begin = i;
       }
       if (path[i] == kE || path[i] == kS) {
-        words->push_back(WordSpan{base + begin, base + i + 1});
+        words.word(base + begin, base + i + 1);
         begin = i + 1;
       }
     }
-    if (begin < n) words->push_back(WordSpan{base + begin, base + n});
+    if (begin < n) words.word(base + begin, base + n);
     return EngineStatus::kOk;
   };
   std::size_t i = 0;
@@ -213,7 +217,7 @@ EngineStatus Engine::recut(const char32_t* run, std::size_t length, std::size_t 
       const EngineStatus status = flush(i);
       if (status != EngineStatus::kOk) return status;
     }
-    words->push_back(WordSpan{offset + i, offset + end});
+    words.word(offset + i, offset + end);
     i = end;
     singles = i;
   }

@@ -19,13 +19,14 @@
 // number of threads at once; the one thing built later, the other script's
 // lexicon, is built at most once (under a once-flag) and published whole.
 // Every call keeps its own scratch. Time is linear in the chunk's length (the
-// route walks at most `longest` characters from each start); memory is, per
-// character of the longest line, 4 bytes for its code points and 16 for its
-// words, 4 bytes a character of the longest run for its route, and 20 bytes
-// a character of the longest piece for the route tables (32 bytes a
-// character of a run of one-character words that the HMM decodes): at most
-// 44 bytes a character of the longest stretch that cannot be cut, beside
-// the chunk's input and output bytes.
+// route walks at most `longest` characters from each start); memory is 4
+// bytes a character of the longest line for its code points, 4 bytes a
+// character of the longest run for its route, and 20 bytes a character of
+// the longest piece for the route tables (32 bytes a character of a run of
+// one-character words that the HMM decodes): at most 28 bytes a character
+// of the longest stretch that cannot be cut (60 with the HMM on a stretch of
+// characters no word holds), beside the chunk's input and output bytes.
+// Words go out as they are found (WordSink), never gathered per line.
 #ifndef TESSERA_NEXT_KERNEL_SEGMENT_ENGINE_H_
 #define TESSERA_NEXT_KERNEL_SEGMENT_ENGINE_H_
 
@@ -73,6 +74,15 @@ struct WordSpan {
   std::size_t end;
 };
 
+// Where the words of a line go, one at a time and in order.
+class WordSink {
+ public:
+  virtual void word(std::size_t start, std::size_t end) = 0;
+
+ protected:
+  ~WordSink() = default;
+};
+
 class Engine {
  public:
   // Reads and builds the other script's lexicon; false with a message.
@@ -105,7 +115,7 @@ class Engine {
   EngineStatus line_words(const char32_t* text, std::size_t length, std::vector<WordSpan>* words,
                           EngineError* error) const;
   EngineStatus line_words(const char32_t* text, std::size_t length, Scratch& scratch,
-                          std::vector<WordSpan>* words, EngineError* error) const;
+                          WordSink& words, EngineError* error) const;
 
   // True when text is a word of the main list or, if there is one, of the
   // other script's (which is then built).
@@ -119,9 +129,9 @@ class Engine {
 
  private:
   EngineStatus route_run(const char32_t* run, std::size_t length, std::size_t offset,
-                         Scratch& scratch, std::vector<WordSpan>* words, EngineError* error) const;
+                         Scratch& scratch, WordSink& words, EngineError* error) const;
   EngineStatus recut(const char32_t* run, std::size_t length, std::size_t offset,
-                     Scratch& scratch, std::vector<WordSpan>* words, EngineError* error) const;
+                     Scratch& scratch, WordSink& words, EngineError* error) const;
   std::size_t clean_cut(const Lexicon& lexicon, const char32_t* run, std::size_t length,
                         std::size_t high, std::size_t window) const noexcept;
   bool crossed(const Lexicon& lexicon, const char32_t* run, std::size_t length,

@@ -14,7 +14,6 @@ namespace tessera::segment {
 
 struct Engine::Scratch {
   std::vector<char32_t> text;          // the line's code points
-  std::vector<WordSpan> words;         // the line's words
   std::vector<std::uint32_t> lengths;  // per start of a word of the run's route: its length
   route::RouteTables tables;
   hmm::ViterbiPath path;
