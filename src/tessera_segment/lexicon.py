@@ -12,33 +12,46 @@ engine it makes (engine()) owns its tries and its model.
 
 from __future__ import annotations
 
-from dataclasses import dataclass, field, replace
-from pathlib import Path
-from typing import Any, Callable, FrozenSet, List, Optional, Sequence, Tuple
+import copy
+from typing import TYPE_CHECKING
 
 from . import tokenizer, words
 from .hmm import pack_model
 
-HmmModel = Tuple[Any, Any, Any]
+if TYPE_CHECKING:  # not imported at run time: the command's start-up pays for every import
+    from pathlib import Path
+    from typing import Any, Callable, FrozenSet, List, Optional, Sequence, Tuple
+
+    HmmModel = Tuple[Any, Any, Any]
 
 
-@dataclass(frozen=True)
 class Lexicon:
-    main: Any                            # WordList, the user words on top
-    users: Tuple[Any, ...] = ()          # WordLists, in order
-    alternate: Optional[str] = None      # path of the other script's list
-    alternate_list: Any = None           # ... or that list itself (WordList)
-    characters: Optional[Tuple[str, str]] = None  # Han characters of (main, alternate)
-    counted: bool = True                 # whether the main list's counts tell words apart
-    model: Optional[HmmModel] = None     # a trained B/M/E/S model
-    token_rules: Tuple[str, ...] = field(default=tokenizer.DEFAULT_RULES)
-    # Makes `main` again, quietly, for a Lexicon that let it go (released()).
-    remake: Optional[Callable[[], Any]] = None
+    __slots__ = ("main", "users", "alternate", "alternate_list", "characters", "counted", "model",
+                 "token_rules", "remake")
 
-    def released(self) -> "Lexicon":
+    def __init__(self, main: Any, users: Tuple[Any, ...] = (), alternate: Optional[str] = None,
+                 alternate_list: Any = None, characters: Optional[Tuple[str, str]] = None,
+                 counted: bool = True, model: Optional[HmmModel] = None,
+                 token_rules: Tuple[str, ...] = tokenizer.DEFAULT_RULES,
+                 remake: Optional[Callable[[], Any]] = None) -> None:
+        self.main = main                      # WordList, the user words on top
+        self.users = users                    # WordLists, in order
+        self.alternate = alternate            # path of the other script's list
+        self.alternate_list = alternate_list  # ... or that list itself (WordList)
+        self.characters = characters          # Han characters of (main, alternate)
+        self.counted = counted                # whether the main list's counts tell words apart
+        self.model = model                    # a trained B/M/E/S model
+        self.token_rules = token_rules
+        self.remake = remake  # makes `main` again, quietly, once released() let it go
+
+    def released(self) -> Lexicon:
         """This Lexicon without its main list, which its engine no longer needs: words()
         makes it again when asked (the command asks only for --eval)."""
-        return self if self.remake is None else replace(self, main=None)
+        if self.remake is None:
+            return self
+        other = copy.copy(self)
+        other.main = None
+        return other
 
     def engine(self, hmm: bool = False) -> Any:
         """The native engine of these lists; with `hmm`, the trained model or the estimate."""
@@ -129,5 +142,3 @@ def from_dicts(freq: dict, user_words: Sequence[dict] = (), alternate: Any = Non
                    token_rules=tuple(token_rules))
 
 
-def bundled_path(script: str) -> Path:
-    return words.bundled_list(script)

@@ -15,10 +15,13 @@ so worker threads all use the one Segmenter.
 
 from __future__ import annotations
 
-from typing import Any, FrozenSet, Iterator, List, Optional, Sequence, Tuple
+from typing import TYPE_CHECKING
 
 from . import tokenizer
 from .lexicon import Lexicon, from_dicts
+
+if TYPE_CHECKING:
+    from typing import Any, FrozenSet, Iterator, List, Optional, Sequence, Tuple
 
 try:
     from . import _engine  # noqa: F401  (reported when a Segmenter is made, so that --help works)
