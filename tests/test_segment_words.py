@@ -7,7 +7,6 @@ import pytest
 
 from tessera_segment import (BUNDLED_LISTS, MAX_COUNT, Segmenter, add_user_words, bundled_list, load,
                              read_word_list)
-from tessera_segment.words import bundled_characters, han_characters
 
 COMMAND = [sys.executable, "-m", "tessera_segment", "--quiet"]
 # 南, 京 and 市 are common alone, so a rare 南京市 loses to them.
@@ -87,19 +86,3 @@ def test_a_plain_list_reads_as_its_lines_say(tmp_path, text, freq):
     path = tmp_path / "words.txt"
     path.write_bytes(text.encode("utf-8"))  # the text's own line ends, on every version
     assert read_word_list(path) == freq
-
-
-@pytest.mark.parametrize("users", [
-    [],
-    [{"龘靐": None, "abc": 3}, {"齉": 7}],
-    [{"的": 0}],      # a count of 0 may take characters away: only the words tell
-    [{"一": -1}],
-])
-@pytest.mark.parametrize("name", sorted(BUNDLED_LISTS))
-def test_the_characters_of_a_bundled_list_are_told_without_its_words(name, users):
-    merged = add_user_words(read_word_list(bundled_list(name)), *users)
-    told = bundled_characters(name, users)
-    if any(count is not None and count <= 0 for user in users for count in user.values()):
-        assert told is None
-    else:
-        assert told == han_characters(merged)

@@ -6,7 +6,6 @@ leaves this module lies between 0 and MAX_COUNT; a larger one is reported
 with its file and line and capped.
 """
 
-import functools
 import io
 import math
 import re
@@ -21,9 +20,6 @@ BUNDLED_LISTS = {
     "traditional": DATA / "words-traditional.txt",
     "simplified": DATA / "words-simplified.txt",
 }
-# The Han characters of each bundled list's words, a line `name<TAB>characters`
-# each (tools/build-word-lists writes it with the lists).
-BUNDLED_CHARACTERS = DATA / "han-characters.txt"
 DEFAULT_LIST = "traditional"
 
 # The largest count that still makes a word (a signed 64-bit integer).
@@ -157,47 +153,6 @@ def _add(freq, word, count, path, lineno):
                  f"capped at {MAX_COUNT}")
         total = MAX_COUNT
     freq[word] = total
-
-
-def characters_of(freq):
-    """The characters of the words of `freq` that make words (a positive count)."""
-    counts = freq.values()
-    if counts and None not in counts and min(counts) > 0:
-        return set("".join(freq))  # every word makes one: no need to look at each
-    return set("".join([word for word, count in freq.items() if count and count > 0]))
-
-
-def han_characters(freq):
-    """The characters of the words of `freq` (with a positive count) that a Han run may hold."""
-    from .tokenizer import HAN_RUN_CHARACTER
-
-    return set(HAN_RUN_CHARACTER.findall("".join(characters_of(freq))))
-
-
-def bundled_characters(name, user_lists=()):
-    """The Han characters of the bundled list `name` with `user_lists` on top, as
-    han_characters would give them, without reading its words; None when only
-    reading them tells.
-
-    The list's own are in BUNDLED_CHARACTERS (the tests hold that file to the
-    lists). A user word adds its own (a word without a count gets a positive
-    one); a count of 0 or less may take characters away, and then None.
-    """
-    from .tokenizer import HAN_RUN_CHARACTER
-
-    characters = set(_bundled_characters(name))
-    for user in user_lists:
-        if any(count is not None and count <= 0 for count in user.values()):
-            return None
-        characters.update(HAN_RUN_CHARACTER.findall("".join(user)))
-    return characters
-
-
-@functools.lru_cache(maxsize=None)
-def _bundled_characters(name):
-    lines = BUNDLED_CHARACTERS.read_text(encoding="utf-8").split("\n")
-    found = dict(line.split("\t") for line in lines if line and not line.startswith("#"))
-    return frozenset(found[name])
 
 
 def has_counts(freq):
