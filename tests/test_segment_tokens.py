@@ -181,6 +181,9 @@ SEGMENTERS = {
     "mixed, read on first use": lazy_simplified([]),
     "no rules": Segmenter(TRADITIONAL, alternate=SIMPLIFIED, token_rules=()),
     "all rules": Segmenter(TRADITIONAL, token_rules=TOKEN_RULES),
+    # Words that hold a letter, a digit or a mark are tokens of their own.
+    "token words": Segmenter(TRADITIONAL, alternate=SIMPLIFIED,
+                             user_words=[{"a:": None, "1a": None, "們a": 3, "@.": None}]),
 }
 
 

@@ -53,8 +53,10 @@ word lists:
   scripts, even within one run, gets words in both.
   --user-dict files add words on top of that list, each file in turn: a word
   a later file gives wins over an earlier one's and over the list's. A word
-  given alone (no count) in a user file gets the smallest count that keeps
-  it whole against the words it is made of. A count above 2^63-1 (or counts
+  given alone (no count) in a user file gets the larger of the list's count
+  and the smallest count that keeps it whole against the words it is made
+  of. A user word with a letter, digit or symbol in it (C++, U盘, 3D打印) is
+  one word wherever it occurs whole. A count above 2^63-1 (or counts
   of one word that add up past it) is reported and capped at 2^63-1.
 
 input:

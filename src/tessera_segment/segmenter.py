@@ -48,6 +48,22 @@ def _both(main, alternate):
     return both
 
 
+def _token_words(user_words, rules):
+    """The TokenWords of the user's words that no Han run holds whole, or None when there are none.
+
+    A word that a later list takes away (a count of 0) is none of them, and
+    neither is one with whitespace in it, which only ever separates tokens.
+    """
+    given = {}
+    for user in user_words:
+        given.update(user)
+    han_run = tokenizer.han_run_pattern(rules).fullmatch
+    found = [word for word, count in given.items()
+             if (count is None or count > 0) and word and han_run(word) is None
+             and not any(ch.isspace() for ch in word)]
+    return tokenizer.TokenWords(found) if found else None
+
+
 def _character_class(chars):
     """A compiled pattern matching any one of `chars` (None when there are none)."""
     if not chars:
@@ -250,6 +266,7 @@ class Segmenter:
         self._freq = freq
         self._words = None
         self._token_rules = tuple(token_rules)
+        self._token_words = _token_words(user_words, self._token_rules)
         self._token = tokenizer.token_pattern(self._token_rules, numerals=False)
         self._token_numerals = tokenizer.token_pattern(self._token_rules)
         self._has_numeral_run = tokenizer.numeral_search(self._token_rules)
@@ -373,9 +390,13 @@ class Segmenter:
 
     def segment_line(self, line):
         """The words of one line of text, in order; whitespace is dropped."""
+        if self._token_words is not None:
+            spans = self._token_words.find(line)
+            if spans:
+                return [word for word, _, _ in self._around(line, spans)]
         words = []
         if self._mixed(line):
-            for word, _, _ in self.tokenize(line):
+            for word, _, _ in self._tokenize(line):
                 words.append(word)
             return words
         route_run = self._route_han_run
@@ -401,6 +422,27 @@ class Segmenter:
         """
         if "\ufeff" in text:
             text = tokenizer.LINE_BOMS.sub("", text)
+        if self._token_words is not None and self._token_words.search(text):
+            return self._text_with_token_words(text)
+        return self._segment_text(text)
+
+    def _text_with_token_words(self, text):
+        """segment_text of a text in which a token word may occur: each line that holds
+        one is made by segment_line, the lines between them as one text."""
+        out, plain = [], []
+        for line in text.split("\n"):
+            if self._token_words.find(line):
+                if plain:
+                    out.append(self._segment_text("\n".join(plain)))
+                    plain = []
+                out.append(" ".join(self.segment_line(line)))
+            else:
+                plain.append(line)
+        if plain:
+            out.append(self._segment_text("\n".join(plain)))
+        return "\n".join(out)
+
+    def _segment_text(self, text):
         parts, unit_runs = self._split(text)
         out = list(map(self._fragments.__getitem__, parts))
         # The first and the last part have no Han run on their outer side.
@@ -465,6 +507,27 @@ class Segmenter:
 
     def tokenize(self, line):
         """Yield (word, start, end) for the words of `line`: line[start:end] == word."""
+        if self._token_words is not None:
+            spans = self._token_words.find(line)
+            if spans:
+                return self._around(line, spans)
+        return self._tokenize(line)
+
+    def _around(self, line, spans):
+        """tokenize() of a line with token words at `spans`: each is a word, and the text
+        between two of them falls into the words it gives as a line of its own."""
+        start = 0
+        for span_start, span_end in spans:
+            if start < span_start:
+                for word, s, e in self._tokenize(line[start:span_start]):
+                    yield word, start + s, start + e
+            yield line[span_start:span_end], span_start, span_end
+            start = span_end
+        if start < len(line):
+            for word, s, e in self._tokenize(line[start:]):
+                yield word, start + s, start + e
+
+    def _tokenize(self, line):
         words = []
         mixed = self._mixed(line)
         for match in self._pattern_for(line).finditer(line):

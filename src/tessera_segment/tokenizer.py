@@ -129,6 +129,74 @@ def han_split_pattern(rules=DEFAULT_RULES):
     return re.compile(f"([{_HAN_RUN_CLASS if 'numerals' in rules else _HAN_CLASS}]+)")
 
 
+def han_run_pattern(rules=DEFAULT_RULES):
+    """A pattern whose fullmatch() tells a word that a Han run under `rules` may hold whole."""
+    return re.compile(f"[{_HAN_RUN_CLASS if 'numerals' in rules else _HAN_CLASS}]+")
+
+
+class TokenWords:
+    """The user's words that no Han run holds whole (C++, 3D打印, U盘, AT&T), found in a line.
+
+    The route only ever sees a Han run, so a word with a letter, digit or
+    symbol in it could never come out of it. Such a word is a token of its
+    own wherever it occurs whole, before every other rule: a line is scanned
+    from its start, at each position the longest such word that starts
+    there and is bounded is taken, and the scan goes on after it (else at
+    the next position). A word is bounded unless it starts with a letter or
+    digit that follows a letter or digit, or ends with one that a letter or
+    digit follows, Han characters aside: `AT` is not taken out of `ATM`, but
+    `U盘` is out of `买U盘`. Linear in the line: at each position one lookup
+    per distinct length of the words that start with its character.
+    """
+
+    __slots__ = ("_words", "_lengths", "_starts")
+
+    def __init__(self, words):
+        self._words = frozenset(words)
+        lengths = {}
+        for word in self._words:
+            lengths.setdefault(word[0], set()).add(len(word))
+        self._lengths = {first: sorted(found, reverse=True) for first, found in lengths.items()}
+        self._starts = re.compile("[" + "".join(re.escape(ch) for ch in sorted(lengths)) + "]")
+
+    def __bool__(self):
+        return bool(self._words)
+
+    def search(self, text):
+        """Whether `text` holds a character that starts one of the words (a quick test first)."""
+        return self._starts.search(text) is not None
+
+    def find(self, line):
+        """The (start, end) of each word taken in `line`, in order."""
+        spans = []
+        search = self._starts.search
+        words, lengths = self._words, self._lengths
+        n = len(line)
+        match = search(line)
+        while match is not None:
+            i = match.start()
+            for length in lengths[line[i]]:
+                j = i + length
+                if j <= n and line[i:j] in words and _bounded(line, i, j):
+                    spans.append((i, j))
+                    break
+            else:
+                j = i + 1
+            match = search(line, j)
+        return spans
+
+
+def _is_letter_or_digit(ch):
+    return ch.isalnum() and HAN_RUN_CHARACTER.match(ch) is None
+
+
+def _bounded(line, start, end):
+    if start > 0 and _is_letter_or_digit(line[start]) and _is_letter_or_digit(line[start - 1]):
+        return False
+    return not (end < len(line) and _is_letter_or_digit(line[end - 1])
+                and _is_letter_or_digit(line[end]))
+
+
 # A character that a Han run may hold (under any rules).
 HAN_RUN_CHARACTER = re.compile(f"[{_HAN_RUN_CLASS}]")
 # The first characters of the units that may follow a number in its token.
