@@ -55,7 +55,7 @@ def test_segments_line_for_line(word_list):
         ("\ufeff中文\r", "中文"),                                 # BOM and CR stripped
         ("", ""),                                                  # blank lines are kept
         ("中文  工具\t分詞", "中文 工具 分詞"),                     # whitespace only separates
-        ("Python3與C++17！", "Python3 與 C + + 17 ！"),             # letter/digit runs, lone symbols
+        ("Python3與C++17！", "Python3 與 C++17 ！"),               # letter/digit runs, C++17
         ("ＡＢＣ１２３中文", "ＡＢＣ１２３ 中文"),                   # full-width letters and digits
         ("𠀋中文文中文", "𠀋 中文 文 中文"),                         # a supplementary-plane ideograph
         ("中文\u2028工具\x1c分詞", "中文 工具 分詞"),               # separators that end no line

@@ -37,9 +37,16 @@ def segmenter():
     ("好──好", ["好", "──", "好"]),
     # Runs of — and … follow the AS gold, one mark a word, unless asked for.
     ("好——好……", ["好", "—", "—", "好", "…", "…"]),
+    ("寫C++17，C#和A++B", ["寫", "C++17", "，", "C#", "和", "A", "+", "+", "B"]),
+    ("2024-03-15見２０２４－０３－１５", ["2024-03-15", "見", "２０２４－０３－１５"]),
+    ("2024-03-150", ["2024", "-", "03", "-", "150"]),
+    ("1960/8/11", ["1960", "/", "8", "/", "11"]),  # as the AS gold cuts it
+    ("１２３万亿人3千萬", ["１２３万亿", "人", "3千萬"]),
+    ("150萬千瓦", ["150萬", "千", "瓦"]),           # 萬 and the 千 of 千瓦 (kilowatt)
 ])
 def test_tokens_that_stay_whole(segmenter, line, words):
     assert segmenter.segment_line(line) == words
+    assert segmenter.segment_text(line) == " ".join(words)
     assert [w for w, _, _ in segmenter.tokenize(line)] == words
     assert all(line[s:e] == w for w, s, e in segmenter.tokenize(line))
 
@@ -48,6 +55,8 @@ def test_tokens_that_stay_whole(segmenter, line, words):
     (("dashes", "ellipses"), "好——好……", ["好", "——", "好", "……"]),
     ((), "二○○一年10:30", ["二", "○", "○", "一", "年", "10", ":", "30"]),
     (TOKEN_RULES, "好——二○○一年", ["好", "——", "二○○一年"]),
+    (("slash_dates",), "1960/8/11，2024.03.15", ["1960/8/11", "，", "2024.03.15"]),
+    (("digit_units",), "１２３万亿", ["１２３万", "亿"]),
 ])
 def test_rules_can_be_chosen(rules, line, words):
     assert Segmenter(WORDS, token_rules=rules).segment_line(line) == words

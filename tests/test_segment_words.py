@@ -102,8 +102,9 @@ def test_user_words_of_any_kind_win_over_the_tokens(tmp_path):
 
 @pytest.mark.parametrize("words, line, found", [
     (["U盘"], "买U盘，U盘", ["买", "U盘", "，", "U盘"]),
-    (["AT"], "ATM和AT", ["ATM", "和", "AT"]),          # not out of a longer run of letters
-    (["C++"], "xC++和C++17", ["xC", "+", "+", "和", "C++", "17"]),  # + is no letter: 17 may follow
+    (["AT"], "ATM和AT", ["ATM", "和", "AT"]),          # not out of a longer token
+    (["C++"], "xC++和C++17", ["xC++", "和", "C++17"]),
+    (["C++", "1"], "C+++1", ["C++", "+", "1"]),
     (["C", "C++"], "C++", ["C++"]),                     # the longest that starts there
     (["A+", "+B"], "A+B", ["A+", "B"]),                 # from the start of the line on
     (["卡拉OK"], "唱卡拉OK歌", ["唱", "卡拉OK", "歌"]),  # out of a run of Han characters

@@ -391,7 +391,7 @@ class Segmenter:
     def segment_line(self, line):
         """The words of one line of text, in order; whitespace is dropped."""
         if self._token_words is not None:
-            spans = self._token_words.find(line)
+            spans = self._token_words.find(line, self._pattern_for(line))
             if spans:
                 return [word for word, _, _ in self._around(line, spans)]
         words = []
@@ -431,7 +431,7 @@ class Segmenter:
         one is made by segment_line, the lines between them as one text."""
         out, plain = [], []
         for line in text.split("\n"):
-            if self._token_words.find(line):
+            if self._token_words.find(line, self._pattern_for(line)):
                 if plain:
                     out.append(self._segment_text("\n".join(plain)))
                     plain = []
@@ -508,7 +508,7 @@ class Segmenter:
     def tokenize(self, line):
         """Yield (word, start, end) for the words of `line`: line[start:end] == word."""
         if self._token_words is not None:
-            spans = self._token_words.find(line)
+            spans = self._token_words.find(line, self._pattern_for(line))
             if spans:
                 return self._around(line, spans)
         return self._tokenize(line)
