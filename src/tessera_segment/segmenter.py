@@ -65,10 +65,21 @@ def _token_words(user_words, rules):
 
 
 def _character_class(chars):
-    """A compiled pattern matching any one of `chars` (None when there are none)."""
+    """A compiled pattern matching any one of `chars` (None when there are none).
+
+    re tests a class of characters of the Basic Multilingual Plane alone
+    against a bitmap, but one that also holds characters beyond it against
+    each of its ranges in turn (the marks of a script have a thousand
+    there): so those are a class of their own, tried only at such a character.
+    """
     if not chars:
         return None
-    return re.compile("[" + "".join(re.escape(ch) for ch in sorted(chars)) + "]")
+    inner = "".join(re.escape(ch) for ch in sorted(ch for ch in chars if ord(ch) <= 0xFFFF))
+    outer = "".join(re.escape(ch) for ch in sorted(ch for ch in chars if ord(ch) > 0xFFFF))
+    parts = [f"[{inner}]"] if inner else []
+    if outer:
+        parts.append(f"(?=[\U00010000-\U0010ffff])[{outer}]")
+    return re.compile("|".join(parts))
 
 
 class _NonHanPieces(dict):
