@@ -207,10 +207,12 @@ def test_the_text_path_gives_the_words_of_each_line(name, text):
 
 # Two twins of one segmenter: the second finds in their shared parts what the
 # first has made.
-TWINS = [SEGMENTERS["mixed"].for_thread(1), SEGMENTERS["mixed"].for_thread(2)]
+TWINS = {name: [SEGMENTERS[name].for_thread(1), SEGMENTERS[name].for_thread(2)]
+         for name in ("mixed", "token words")}
 
 
+@pytest.mark.parametrize("name", TWINS)
 @given(text=st.text(alphabet=TEXT_ALPHABET, max_size=60))
-def test_thread_twins_give_what_their_segmenter_gives(text):
-    expected = Segmenter(TRADITIONAL, alternate=SIMPLIFIED).segment_text(text)
-    assert [twin.segment_text(text) for twin in TWINS] == [expected, expected]
+def test_thread_twins_give_what_their_segmenter_gives(name, text):
+    expected = SEGMENTERS[name].segment_text(text)
+    assert [twin.segment_text(text) for twin in TWINS[name]] == [expected, expected]

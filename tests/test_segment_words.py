@@ -143,6 +143,7 @@ def test_a_user_word_without_a_count_never_loses_count(freq, count, expected):
     ("江 -5", True, "a negative count"),
     ("江\tfive", True, "count is not a non-negative integer"),
     ("New York\t5", True, "user word that can never match"),
+    ("New York", True, "user word that can never match"),
     ("的\u3000是\t5", True, "user word that can never match"),
 ])
 def test_lines_of_no_documented_form_are_reported_and_skipped(tmp_path, capsys, line, user,

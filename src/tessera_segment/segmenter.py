@@ -64,24 +64,6 @@ def _token_words(user_words, rules):
     return tokenizer.TokenWords(found) if found else None
 
 
-def _character_class(chars):
-    """A compiled pattern matching any one of `chars` (None when there are none).
-
-    re tests a class of characters of the Basic Multilingual Plane alone
-    against a bitmap, but one that also holds characters beyond it against
-    each of its ranges in turn (the marks of a script have a thousand
-    there): so those are a class of their own, tried only at such a character.
-    """
-    if not chars:
-        return None
-    inner = "".join(re.escape(ch) for ch in sorted(ch for ch in chars if ord(ch) <= 0xFFFF))
-    outer = "".join(re.escape(ch) for ch in sorted(ch for ch in chars if ord(ch) > 0xFFFF))
-    parts = [f"[{inner}]"] if inner else []
-    if outer:
-        parts.append(f"(?=[\U00010000-\U0010ffff])[{outer}]")
-    return re.compile("|".join(parts))
-
-
 class _NonHanPieces(dict):
     """Text that holds no Han character -> its words, tokenised on first use and kept.
 
@@ -293,7 +275,10 @@ class Segmenter:
                 self._alternate.get()
             if script is None:
                 script = scripts.script_of_list(freq)
-            self._marks = _character_class(scripts.marks(scripts.other(script)))
+            elif script not in scripts.SCRIPTS:
+                raise ValueError(f"script must be one of {', '.join(map(repr, scripts.SCRIPTS))}, "
+                                 f"not {script!r}")
+            self._marks = tokenizer.character_class(scripts.marks(scripts.other(script)))
 
         self._han_split = tokenizer.han_split_pattern(self._token_rules).split
         self._units = tokenizer.UNIT_STARTS if "digit_units" in self._token_rules else ""
@@ -364,6 +349,8 @@ class Segmenter:
         if self._unit_after_digit is not None:
             twin._unit_after_digit = re.compile(
                 f"{self._unit_after_digit.pattern}(?#thread {number})")
+        if self._token_words is not None:
+            twin._token_words = self._token_words.for_thread(number)
         twin._pieces = _NonHanPieces(twin._token)
         twin._fragments = _Fragments(twin, twin._pieces, twin._han_split.__self__,
                                      twin._needs_line, self._shared_fragments)

@@ -164,6 +164,24 @@ def han_run_pattern(rules=DEFAULT_RULES):
     return re.compile(f"[{_HAN_RUN_CLASS if 'numerals' in rules else _HAN_CLASS}]+")
 
 
+def character_class(chars):
+    """A compiled pattern matching any one of `chars` (None when there are none).
+
+    re tests a class of characters of the Basic Multilingual Plane alone
+    against a bitmap, but one that also holds characters beyond it against
+    each of its ranges in turn (the marks of a script have a thousand
+    there): so those are a class of their own, tried only at such a character.
+    """
+    if not chars:
+        return None
+    inner = "".join(re.escape(ch) for ch in sorted(ch for ch in chars if ord(ch) <= 0xFFFF))
+    outer = "".join(re.escape(ch) for ch in sorted(ch for ch in chars if ord(ch) > 0xFFFF))
+    parts = [f"[{inner}]"] if inner else []
+    if outer:
+        parts.append(f"(?=[\U00010000-\U0010ffff])[{outer}]")
+    return re.compile("|".join(parts))
+
+
 class TokenWords:
     """The user's words that no Han run holds whole (C++, 3D打印, U盘, AT&T), found in a line.
 
@@ -189,7 +207,15 @@ class TokenWords:
         for word in self._words:
             lengths.setdefault(word[0], set()).add(len(word))
         self._lengths = {first: sorted(found, reverse=True) for first, found in lengths.items()}
-        self._starts = re.compile("[" + "".join(re.escape(ch) for ch in sorted(lengths)) + "]")
+        self._starts = character_class(lengths)
+
+    def for_thread(self, number):
+        """A copy with a compiled pattern of its own, for worker thread `number` (see
+        Segmenter.for_thread); the words themselves are shared."""
+        twin = TokenWords.__new__(TokenWords)
+        twin._words, twin._lengths = self._words, self._lengths
+        twin._starts = re.compile(f"{self._starts.pattern}(?#thread {number})")
+        return twin
 
     def search(self, text):
         """Whether `text` holds a character that starts one of the words (a quick test first)."""

@@ -102,6 +102,10 @@ def read_word_list(path, on_missing_count=None):
                     _add(freq, word, int(count), path, lineno)
                 elif count[:1] == "-" and count[1:].isdigit() and count.isascii():
                     problem = f"line with a negative count: {line[:60]!r}"
+                elif on_missing_count is not None and not tabbed:
+                    problem = (f"user word that can never match (whitespace in it only separates "
+                               f"words), or a count that is not a non-negative integer: "
+                               f"{line[:60]!r}")
                 else:
                     problem = (f"line whose count is not a non-negative integer "
                                f"(expected 'word<TAB>count' or a word alone): {line[:60]!r}")
