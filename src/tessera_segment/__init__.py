@@ -23,7 +23,7 @@ from .segmenter import Segmenter
 from .tokenizer import tokens
 from .training import TrainedModel, TrainingError, load_trained, train
 from .words import (BUNDLED_LISTS, DEFAULT_LIST, MAX_COUNT, WordListError, add_user_words,
-                    bundled_characters, bundled_list, load_user_list, read_word_list)
+                    bundled_list, load_user_list, read_word_list)
 
 __all__ = [
     "BUNDLED_LISTS", "DEFAULT_LIST", "MAX_COUNT", "Segmenter", "WordListError", "add_user_words",
@@ -40,8 +40,8 @@ def load(dictionary=None, user_dicts=(), script=DEFAULT_LIST, hmm=False, mixed_s
     `script`); `user_dicts` are paths of user lists put on top of it in
     order, or dicts word -> count (None: keep the word whole); `hmm` adds
     the HMM estimated from the combined list. With a bundled list and
-    `mixed_script`, Han runs that the other bundled list knows better are
-    routed by that one (the user words go on top of both). `model` is a
+    `mixed_script`, a Han run holding a character of the other script is
+    routed by both bundled lists (the user words go on top of both). `model` is a
     folder made by train (or a TrainedModel): its word list replaces the
     bundled one (`dictionary` and `script` may not be given with it), and
     `hmm` uses its trained model.
@@ -51,17 +51,13 @@ def load(dictionary=None, user_dicts=(), script=DEFAULT_LIST, hmm=False, mixed_s
         if dictionary is not None or script != DEFAULT_LIST:
             raise ValueError("a trained model gives the word list: no dictionary or script with it")
         trained = model if isinstance(model, TrainedModel) else load_trained(model)
-        return Segmenter(add_user_words(trained.freq, *users),
-                         trained.hmm_model if hmm else None)
+        return Segmenter(trained.freq, trained.hmm_model if hmm else None, user_words=users)
     freq = read_word_list(dictionary if dictionary is not None else bundled_list(script))
-    freq = add_user_words(freq, *users)
-    alternate = characters = None
+    alternate = None
     if dictionary is None and mixed_script:
         # The other list is read when a run first needs it.
         other = next(name for name in BUNDLED_LISTS if name != script)
-        alternate = (lambda: add_user_words(read_word_list(bundled_list(other)), *users))
-        characters = bundled_characters(script, users), bundled_characters(other, users)
-        if None in characters:
-            characters = None
-    return Segmenter(freq, estimate_bmes_model(freq) if hmm else None, alternate=alternate,
-                     characters=characters)
+        alternate = (lambda: read_word_list(bundled_list(other)))
+    hmm_model = estimate_bmes_model(add_user_words(freq, *users)) if hmm else None
+    return Segmenter(freq, hmm_model, user_words=users, alternate=alternate,
+                     script=script if dictionary is None else None)

@@ -14,7 +14,7 @@ import stat
 import sys
 from pathlib import Path
 
-from . import pipeline, segmenter, training, words
+from . import pipeline, scripts, segmenter, training, words
 from .messages import set_prefix, warn as _warn
 from .evaluate import GoldError, Scores, read_gold
 from .hmm import estimate_bmes_model
@@ -42,18 +42,21 @@ word lists:
   simplified Chinese (words-simplified.txt) and its OpenCC conversion to
   traditional Chinese (words-traditional.txt). Unless --dict names a
   list, --script picks one; with auto (the default), the first 64 KiB of the
-  input are read and the Han characters in them that only one of the two
-  lists has are counted: the list with more of them is used, the traditional
-  one on a tie (for example when the input has no Han characters). The
-  list used and why is printed on stderr, unless --quiet. The other list
-  serves too, read when a run first needs it: a run of Han characters with
-  more characters that only it has than characters that only the chosen
-  list has is segmented with it, so text that mixes the scripts gets words
-  in both.
+  input are read and the characters in them that mark each script are
+  counted (a character is traditional when its simplified form differs, as
+  電, simplified when its traditional form differs, as 电): the list with
+  more of them is used, the traditional one on a tie (for example when the
+  input has no Han characters). The list used and why is printed on
+  stderr, unless --quiet. The other list serves too, read when a run first
+  needs it: a run of Han characters that holds a character of the other
+  script is segmented with the words of both lists, so text that mixes the
+  scripts, even within one run, gets words in both.
   --user-dict files add words on top of that list, each file in turn: a word
   a later file gives wins over an earlier one's and over the list's. A word
-  given alone (no count) in a user file gets the smallest count that keeps
-  it whole against the words it is made of. A count above 2^63-1 (or counts
+  given alone (no count) in a user file gets the larger of the list's count
+  and the smallest count that keeps it whole against the words it is made
+  of. A user word with a letter, digit or symbol in it (C++, U盘, 3D打印) is
+  one word wherever it occurs whole. A count above 2^63-1 (or counts
   of one word that add up past it) is reported and capped at 2^63-1.
 
 input:
@@ -205,25 +208,18 @@ def choose_word_list(args, sample):
     raise AssertionError("--script auto is chosen by choose_script")
 
 
-def choose_script(sample, characters):
-    """(script, reason): the bundled list for input starting with `sample` (bytes).
-
-    `characters` maps each script to the Han characters of its list; the
-    characters of the sample that only one list has are counted.
-    """
-    text = sample.decode("utf-8", errors="ignore")
-    present = set(text)
-    only = {"traditional": characters["traditional"] - characters["simplified"],
-            "simplified": characters["simplified"] - characters["traditional"]}
-    seen = {script: sum(map(text.count, chars & present)) for script, chars in only.items()}
+def choose_script(sample):
+    """(script, reason): the bundled list for input starting with `sample` (bytes),
+    by the characters in it that mark each script (see scripts.py)."""
+    seen = scripts.count_marks(sample.decode("utf-8", errors="ignore"))
     traditional, simplified = seen["traditional"], seen["simplified"]
-    script = "simplified" if simplified > traditional else "traditional"
+    script = scripts.decide(seen)
     if traditional == simplified:
-        reason = ("no characters of one script only in the input's first "
-                  f"{len(sample):,} bytes; traditional by default")
+        reason = (f"as many simplified as traditional characters ({simplified:,}) in the input's "
+                  f"first {len(sample):,} bytes; traditional by default")
     else:
-        reason = (f"the input's first {len(sample):,} bytes have {simplified:,} simplified-only "
-                  f"and {traditional:,} traditional-only characters")
+        reason = (f"the input's first {len(sample):,} bytes have {simplified:,} simplified "
+                  f"and {traditional:,} traditional characters")
     return script, reason
 
 
@@ -235,73 +231,58 @@ def load_user_lists(args):
         raise UsageError(str(exc)) from None
 
 
-def load_words(args, dict_path, users=None):
-    """The word list with the --user-dict words (`users`, read here if None) on top, and whether
-    its counts tell words apart."""
+def load_words(args, dict_path, users):
+    """The word list at `dict_path` and whether its counts tell words apart; an error
+    when neither it nor the --user-dict lists `users` make a word."""
     try:
         freq = words.read_word_list(dict_path)
     except words.WordListError as exc:
         raise UsageError(str(exc)) from None
-    if users is None:
-        users = load_user_lists(args)
     if not any(count > 0 for count in freq.values()) and not any(users):
         raise UsageError(f"{dict_path}: no usable words (none with a positive count)")
-    counted = words.has_counts(freq)
-    return words.add_user_words(freq, *users), counted
+    return freq, words.has_counts(freq)
 
 
 def build_segmenter(args, sample, auto):
     """The Segmenter that the arguments ask for; `sample` is the input's start, for --script auto."""
-    alternate = characters = None
+    alternate = script = None
+    users = load_user_lists(args)
     if args.model is not None:
         try:
             trained = training.load_trained(args.model)
         except training.TrainingError as exc:
             raise UsageError(str(exc)) from None
-        users = load_user_lists(args)
-        freq = words.add_user_words(trained.freq, *users)
+        freq = trained.freq
         hmm_model = trained.hmm_model if args.hmm else None
     elif auto:
-        # Both lists: the one the input's start is written in routes, and the
-        # other takes the Han runs that it knows better. That one is read
-        # only when a run needs it: the characters of both are known without
-        # reading their words.
-        users = load_user_lists(args)
-        characters = {script: words.bundled_characters(script, users)
-                      for script in words.BUNDLED_LISTS}
-        lists = {}
-        if None in characters.values():
-            lists = {script: load_words(args, str(path), users)[0]
-                     for script, path in words.BUNDLED_LISTS.items()}
-            characters = {script: words.han_characters(freq) for script, freq in lists.items()}
-        script, reason = choose_script(sample, characters)
-        other = next(name for name in words.BUNDLED_LISTS if name != script)
+        # Both lists: the one the input's start is written in routes, and
+        # both route the Han runs that hold a character of the other script.
+        # The other one is read only when such a run comes.
+        script, reason = choose_script(sample)
         note(args, f"word list {words.bundled_list(script).name} ({reason})")
-        alternate = lists.get(other) or (lambda: words.add_user_words(
-            words.read_word_list(words.bundled_list(other)), *users))
-        if callable(alternate) and args.workers == "threads" and args.jobs > 1 \
-                and gil_disabled():
+        alternate = (lambda: words.read_word_list(words.bundled_list(scripts.other(script))))
+        if args.workers == "threads" and args.jobs > 1 and gil_disabled():
             # Threads that run in parallel can read it while this one reads
             # the main list, instead of waiting for it at the first run that
             # needs it.
             alternate = read_in_background(alternate)
-        freq = lists.get(script) or load_words(args, str(words.bundled_list(script)), users)[0]
-        hmm_model = estimate_bmes_model(freq) if args.hmm else None
-        characters = characters[script], characters[other]
+        freq = load_words(args, str(words.bundled_list(script)), users)[0]
+        hmm_model = estimate_bmes_model(words.add_user_words(freq, *users)) if args.hmm else None
     else:
         dict_path, reason = choose_word_list(args, sample)
         if args.dict is None:
             note(args, f"word list {Path(dict_path).name} ({reason})")
-        freq, counted = load_words(args, dict_path)
+        freq, counted = load_words(args, dict_path, users)
         hmm_model = None
         if args.hmm:
             if not counted:
                 note(args, f"--hmm: {Path(dict_path).name} gives every word the same count, so "
                            "the model estimated from it knows no common words from rare ones "
                            "and usually lowers accuracy; a list with counts serves --hmm better")
-            hmm_model = estimate_bmes_model(freq)
+            hmm_model = estimate_bmes_model(words.add_user_words(freq, *users))
     try:
-        return segmenter.Segmenter(freq, hmm_model, alternate=alternate, characters=characters)
+        return segmenter.Segmenter(freq, hmm_model, user_words=users, alternate=alternate,
+                                   script=script)
     except ImportError as exc:
         raise UsageError(str(exc)) from None
 
