@@ -1,9 +1,14 @@
 """A plain model of what the segmenting engine must give, written to be read: no caches, no speed.
 
-A line falls into tokens by the tokenizer's regular expressions (the one
-statement of the token rules); a Han token is routed by the word list that
-knows its characters better, through the max-probability route of the word
-DAG (at most twelve words considered from each start, the later one winning
+The user's words that no Han run can hold whole (a letter, digit or mark
+in them) are taken out of a line first, left to right, the longest that
+starts at a place and is bounded (each end an end of a token of the line,
+or inside a Han run); the text between them is a line of its own. A line
+falls into tokens by the tokenizer's regular expressions (the one statement
+of the token rules); a Han token holding a mark of the other script is
+routed by the list of both (the main list's words and counts, the words only
+the other list has), any other by the main list, the user words on top of
+each, through the max-probability route of the word DAG (at most twelve words considered from each start, the later one winning
 a tie); with a model, runs of two or more one-character words that are no
 word as a whole are decoded again by the B/M/E/S Viterbi of reference_model.
 A chunk is cut at "\\n", a line's leading U+FEFF are dropped where the line
@@ -14,8 +19,9 @@ import json
 import math
 
 from reference_model import HmmModel
-from tessera_segment import tokenizer
+from tessera_segment import scripts, tokenizer
 from tessera_segment.hmm import path_to_words
+from tessera_segment.words import add_user_words
 
 MOST_CANDIDATES = 12
 
@@ -54,22 +60,30 @@ def route(freq, total, run):
 class Oracle:
     """The words of lines, from a main list, an optional list of the other script and a model."""
 
-    def __init__(self, freq, rules=tokenizer.DEFAULT_RULES, alternate=None, model=None):
-        self.lists = [freq] + ([alternate] if alternate is not None else [])
+    def __init__(self, freq, rules=tokenizer.DEFAULT_RULES, alternate=None, model=None,
+                 users=(), script="traditional"):
+        self.lists = [add_user_words(freq, *users)]
+        if alternate is not None:
+            both = {word: count for word, count in alternate.items() if word not in freq}
+            both.update(freq)
+            self.lists.append(add_user_words(both, *users))
+        self.marks = scripts.marks(scripts.other(script))
         self.rules = rules
         self.pattern = tokenizer.token_pattern(rules)
         self.model = HmmModel("BMES", *model) if model is not None else None
-        han = tokenizer.HAN_RUN_CHARACTER
-        chars = [{ch for word, count in words.items() if count and count > 0
-                  for ch in word if han.match(ch)} for words in self.lists]
-        self.only = [chars[0] - chars[-1], chars[-1] - chars[0]]
+        given = {}
+        for user in users:
+            given.update(user)
+        han_run = tokenizer.han_run_pattern(rules).fullmatch
+        self.token_words = {word for word, count in given.items()
+                            if (count is None or count > 0) and word and not han_run(word)
+                            and not any(ch.isspace() for ch in word)}
+        self.longest = max(map(len, self.token_words), default=0)
 
     def list_of(self, run):
-        if len(self.lists) == 1:
-            return self.lists[0]
-        main = sum(ch in self.only[0] for ch in run)
-        other = sum(ch in self.only[1] for ch in run)
-        return self.lists[1] if other > main else self.lists[0]
+        if len(self.lists) > 1 and any(ch in self.marks for ch in run):
+            return self.lists[1]
+        return self.lists[0]
 
     def is_word(self, text):
         return any((words.get(text) or 0) > 0 for words in self.lists)
@@ -96,6 +110,28 @@ class Oracle:
 
     def tokenize(self, line):
         """(word, start, end) of the words of one line."""
+        if not self.token_words:
+            return self.plain_tokens(line)
+        ends = set()
+        for match in self.pattern.finditer(line):
+            if match.lastgroup == "han":
+                ends.update(range(match.start(), match.end() + 1))
+            else:
+                ends.update(match.span())
+        out, start, i = [], 0, 0
+        while i < len(line):
+            taken = [j for j in range(min(len(line), i + self.longest), i, -1)
+                     if line[i:j] in self.token_words and i in ends and j in ends]
+            if not taken:
+                i += 1
+                continue
+            out.extend((w, start + s, start + e) for w, s, e in self.plain_tokens(line[start:i]))
+            out.append((line[i:taken[0]], i, taken[0]))
+            start = i = taken[0]
+        out.extend((w, start + s, start + e) for w, s, e in self.plain_tokens(line[start:]))
+        return out
+
+    def plain_tokens(self, line):
         out = []
         for match in self.pattern.finditer(line):
             if match.lastgroup == "space":

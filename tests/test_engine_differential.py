@@ -1,9 +1,11 @@
-"""The engine against a plain oracle (segment_oracle.py) and against the Python segmenter of a841279.
+"""The engine against a plain oracle (segment_oracle.py) and against main's Python segmenter.
 
 Random mixed text: Han characters of both scripts' lists, numerals and
-units, letters, digits of two scripts, the marks the token rules look at,
-astral characters, whitespace, CRs and BOMs, and long runs of a few of
-them; every format, with and without the HMM, with one list and with two.
+units, letters, digits of two scripts, the marks the token rules look at
+(dates, C++, compound units, addresses), astral characters, whitespace, CRs
+and BOMs, and long runs of a few of them; every format, with and without
+the HMM, with one list and with two, with and without user words that no
+Han run holds.
 """
 
 import os
@@ -16,6 +18,7 @@ import python_segmenter
 from segment_oracle import Oracle, route
 from tessera_segment import Segmenter, lexicon, tokenizer
 from tessera_segment.hmm import estimate_bmes_model
+from tessera_segment.words import add_user_words
 from tessera_segment.pipeline import NotText, decode_text, segment_chunk
 
 
@@ -31,9 +34,9 @@ TRADITIONAL = {"我們": 50, "在": 80, "台灣": 30, "用": 60, "繁體字": 5,
                "年": 30, "十": 20, "萬": 5, "點": 3, "中": 50, "文": 20, "人": 70, "𠀀𠀁": 4}
 SIMPLIFIED = {"我们": 50, "在": 80, "大陆": 30, "用": 60, "简体字": 5, "学生": 20, "学": 9,
               "生": 9, "大学": 15, "中文": 25, "分词": 8, "工具": 10, "人": 70, "们": 3}
-ALPHABET = ("我們在台灣用繁體字學生大中文分詞工具人我们大陆简体学词" "一二十百千萬万○〇點年月日代世紀纪"
-            "𠀀𠀁😀" "abZéß_" "0123９" ".,:：@/-%％+#=~" "http://www." "，。「」─—…" " \t\u3000\r\ufeff"
-            "\x01\"\\")
+ALPHABET = ("我們在台灣用繁體字學生大中文分詞工具人我们大陆简体学词" "一二十百千萬万億亿○〇點年月日代世紀纪"
+            "𠀀𠀁😀" "abCZéß_" "0123９" ".,:：@/-－／%％+#=~" "http://www." "，。「」─—…"
+            " \t\u3000\r\ufeff" "\x01\"\\")
 LINE_ALPHABET = ALPHABET.replace("\r", "")
 
 
@@ -47,8 +50,16 @@ def texts(draw, alphabet=ALPHABET, newlines=True):
     return "".join(parts)
 
 
-def engine_of(freq, alternate=None, model=None, rules=tokenizer.DEFAULT_RULES):
-    return Segmenter(freq, hmm_model=model, alternate=alternate, token_rules=rules)
+def engine_of(freq, alternate=None, model=None, rules=tokenizer.DEFAULT_RULES, users=(),
+              script=None):
+    return Segmenter(freq, hmm_model=model, alternate=alternate, token_rules=rules,
+                     user_words=users, script=script)
+
+
+# User words that no Han run holds, some inside others and some that tokens
+# or Han runs cut through, and words the route takes whole.
+USERS = ({"C++": None, "C": 5, "a.b": 2, "1-": None, "學生a": 3, "們b": None, "0123９": None,
+          "2024": None, "大陆在": None, "𠀀😀": None, "ab": 0}, {"C": None, "http": 4, "C++": 2})
 
 
 MODEL = estimate_bmes_model(TRADITIONAL)
@@ -57,13 +68,20 @@ CASES = {
     "two lists": (TRADITIONAL, SIMPLIFIED, None, tokenizer.DEFAULT_RULES),
     "two lists, hmm": (TRADITIONAL, SIMPLIFIED, MODEL, tokenizer.DEFAULT_RULES),
     "every rule, hmm": (TRADITIONAL, None, MODEL, tokenizer.TOKEN_RULES),
-    "no rule": (SIMPLIFIED, TRADITIONAL, None, ()),
+    "no rule": (SIMPLIFIED, TRADITIONAL, None, (), (), "simplified"),
+    "user words": (TRADITIONAL, SIMPLIFIED, None, tokenizer.DEFAULT_RULES, USERS),
+    "user words, hmm, every rule": (SIMPLIFIED, TRADITIONAL, MODEL, tokenizer.TOKEN_RULES, USERS),
+    "user words, no rule": (TRADITIONAL, None, None, (), USERS),
 }
+CASES = {name: case + ((), None)[len(case) - 4:] for name, case in CASES.items()}
 ENGINES = {name: engine_of(*case) for name, case in CASES.items()}
-ORACLES = {name: Oracle(freq, rules, alternate, model)
-           for name, (freq, alternate, model, rules) in CASES.items()}
-TODAY = {name: python_segmenter.Segmenter(freq, model, alternate=alternate, token_rules=rules)
-         for name, (freq, alternate, model, rules) in CASES.items()}
+ORACLES = {name: Oracle(freq, rules, alternate, model, users,
+                        script or python_segmenter.scripts.script_of_list(
+                            add_user_words(freq, *users)))
+           for name, (freq, alternate, model, rules, users, script) in CASES.items()}
+TODAY = {name: python_segmenter.Segmenter(freq, model, alternate=alternate, token_rules=rules,
+                                          user_words=users, script=script)
+         for name, (freq, alternate, model, rules, users, script) in CASES.items()}
 
 
 @pytest.mark.parametrize("name", CASES)

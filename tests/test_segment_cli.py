@@ -55,7 +55,7 @@ def test_segments_line_for_line(word_list):
         ("\ufeff中文\r", "中文"),                                 # BOM and CR stripped
         ("", ""),                                                  # blank lines are kept
         ("中文  工具\t分詞", "中文 工具 分詞"),                     # whitespace only separates
-        ("Python3與C++17！", "Python3 與 C + + 17 ！"),             # letter/digit runs, lone symbols
+        ("Python3與C++17！", "Python3 與 C++17 ！"),               # letter/digit runs, C++17
         ("ＡＢＣ１２３中文", "ＡＢＣ１２３ 中文"),                   # full-width letters and digits
         ("𠀋中文文中文", "𠀋 中文 文 中文"),                         # a supplementary-plane ideograph
         ("中文\u2028工具\x1c分詞", "中文 工具 分詞"),               # separators that end no line
@@ -119,7 +119,11 @@ def test_usage_errors_exit_2_without_traceback(tmp_path, word_list, args, messag
     ([], "我們在香港", "我們 在 香港", "words-traditional.txt"),
     ([], "我们今天去公园", "我们 今天 去 公园", "words-simplified.txt"),
     ([], "Hello", "Hello", "words-traditional.txt"),  # nothing to tell: traditional
-    # Each Han run takes the list that knows its characters, in either order.
+    # A run holding a character of the other script takes both lists, in
+    # either order, also where one run mixes the scripts.
+    ([], "我们都用電話联系", "我们 都 用 電話 联系", "words-traditional.txt"),
+    ([], "我們都用电话聯繫", "我們 都 用 电话 聯繫", "words-traditional.txt"),
+    ([], "我们今天在臺灣大学读书", "我们 今天 在 臺灣 大学 读书", "words-simplified.txt"),
     ([], "我們在台灣用繁體字，你们在大陆用简体字",
      "我們 在 台灣 用 繁體字 ， 你们 在 大陆 用 简体字", "words-simplified.txt"),
     ([], "我們在台灣用繁體字，我們在台灣，你们在大陆",

@@ -23,7 +23,7 @@ from .segmenter import Segmenter
 from .tokenizer import tokens
 from .training import TrainedModel, TrainingError, load_trained, train
 from .words import (BUNDLED_LISTS, DEFAULT_LIST, MAX_COUNT, WordListError, add_user_words,
-                    bundled_characters, bundled_list, load_user_list, read_word_list)
+                    bundled_list, load_user_list, read_word_list)
 
 __all__ = [
     "BUNDLED_LISTS", "DEFAULT_LIST", "MAX_COUNT", "Segmenter", "WordListError", "add_user_words",
@@ -40,8 +40,8 @@ def load(dictionary=None, user_dicts=(), script=DEFAULT_LIST, hmm=False, mixed_s
     `script`); `user_dicts` are paths of user lists put on top of it in
     order, or dicts word -> count (None: keep the word whole); `hmm` adds
     the HMM estimated from the combined list. With a bundled list and
-    `mixed_script`, Han runs that the other bundled list knows better are
-    routed by that one (the user words go on top of both). `model` is a
+    `mixed_script`, a Han run holding a character of the other script is
+    routed by both bundled lists (the user words go on top of both). `model` is a
     folder made by train (or a TrainedModel): its word list replaces the
     bundled one (`dictionary` and `script` may not be given with it), and
     `hmm` uses its trained model.

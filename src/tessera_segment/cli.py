@@ -14,7 +14,7 @@ import stat
 import sys
 from pathlib import Path
 
-from . import lexicon, pipeline, segmenter, training, words
+from . import lexicon, pipeline, scripts, segmenter, training, words
 from .messages import set_prefix, warn as _warn
 from .evaluate import GoldError, Scores, read_gold
 from .output import OutputError, OutputFile, file_identity
@@ -41,18 +41,21 @@ word lists:
   simplified Chinese (words-simplified.txt) and its OpenCC conversion to
   traditional Chinese (words-traditional.txt). Unless --dict names a
   list, --script picks one; with auto (the default), the first 64 KiB of the
-  input are read and the Han characters in them that only one of the two
-  lists has are counted: the list with more of them is used, the traditional
-  one on a tie (for example when the input has no Han characters). The
-  list used and why is printed on stderr, unless --quiet. The other list
-  serves too, read when a run first needs it: a run of Han characters with
-  more characters that only it has than characters that only the chosen
-  list has is segmented with it, so text that mixes the scripts gets words
-  in both.
+  input are read and the characters in them that mark each script are
+  counted (a character is traditional when its simplified form differs, as
+  電, simplified when its traditional form differs, as 电): the list with
+  more of them is used, the traditional one on a tie (for example when the
+  input has no Han characters). The list used and why is printed on
+  stderr, unless --quiet. The other list serves too, read when a run first
+  needs it: a run of Han characters that holds a character of the other
+  script is segmented with the words of both lists, so text that mixes the
+  scripts, even within one run, gets words in both.
   --user-dict files add words on top of that list, each file in turn: a word
   a later file gives wins over an earlier one's and over the list's. A word
-  given alone (no count) in a user file gets the smallest count that keeps
-  it whole against the words it is made of. A count above 2^63-1 (or counts
+  given alone (no count) in a user file gets the larger of the list's count
+  and the smallest count that keeps it whole against the words it is made
+  of. A user word with a letter, digit or symbol in it (C++, U盘, 3D打印) is
+  one word wherever it occurs whole. A count above 2^63-1 (or counts
   of one word that add up past it) is reported and capped at 2^63-1.
 
 input:
@@ -200,25 +203,18 @@ def choose_word_list(args, sample):
     raise AssertionError("--script auto is chosen by choose_script")
 
 
-def choose_script(sample, characters):
-    """(script, reason): the bundled list for input starting with `sample` (bytes).
-
-    `characters` maps each script to the Han characters of its list; the
-    characters of the sample that only one list has are counted.
-    """
-    text = sample.decode("utf-8", errors="ignore")
-    present = set(text)
-    only = {"traditional": characters["traditional"] - characters["simplified"],
-            "simplified": characters["simplified"] - characters["traditional"]}
-    seen = {script: sum(map(text.count, chars & present)) for script, chars in only.items()}
+def choose_script(sample):
+    """(script, reason): the bundled list for input starting with `sample` (bytes),
+    by the characters in it that mark each script (see scripts.py)."""
+    seen = scripts.count_marks(sample.decode("utf-8", errors="ignore"))
     traditional, simplified = seen["traditional"], seen["simplified"]
-    script = "simplified" if simplified > traditional else "traditional"
+    script = scripts.decide(seen)
     if traditional == simplified:
-        reason = ("no characters of one script only in the input's first "
-                  f"{len(sample):,} bytes; traditional by default")
+        reason = (f"as many simplified as traditional characters ({simplified:,}) in the input's "
+                  f"first {len(sample):,} bytes; traditional by default")
     else:
-        reason = (f"the input's first {len(sample):,} bytes have {simplified:,} simplified-only "
-                  f"and {traditional:,} traditional-only characters")
+        reason = (f"the input's first {len(sample):,} bytes have {simplified:,} simplified "
+                  f"and {traditional:,} traditional characters")
     return script, reason
 
 
@@ -246,16 +242,10 @@ def build_segmenter(args, sample, auto):
             except training.TrainingError as exc:
                 raise UsageError(str(exc)) from None
         elif auto:
-            # The list that the input's start is written in routes, and the
-            # other takes the Han runs that it knows better; the engine reads
-            # that one only when a run needs it.
-            characters = {script: words.bundled_characters(script, [dict(u.items()) for u in users])
-                          for script in words.BUNDLED_LISTS}
-            if None in characters.values():
-                characters = {script: words.han_characters(dict(
-                    words.read_list(path).with_users(users).items()))
-                    for script, path in words.BUNDLED_LISTS.items()}
-            script, reason = choose_script(sample, characters)
+            # Both lists: the one the input's start is written in routes, and
+            # both route the Han runs that hold a character of the other
+            # script; the engine reads the other one only when such a run comes.
+            script, reason = choose_script(sample)
             note(args, f"word list {words.bundled_list(script).name} ({reason})")
             built = lexicon.bundled(script, users)
             check_usable(words.bundled_list(script), built, users)
@@ -275,7 +265,7 @@ def build_segmenter(args, sample, auto):
         return segmenter.Segmenter.from_lexicon(built, args.hmm)
     except ImportError as exc:
         raise UsageError(str(exc)) from None
-    except OSError as exc:  # the other script's list, read at once when its characters are unknown
+    except OSError as exc:  # a list the engine could not read
         raise UsageError(str(exc)) from None
 
 

@@ -2,9 +2,10 @@
 
 A Lexicon holds native word lists (tessera_segment._engine.WordList), never
 a dict: the main list with the user words on top, the user lists
-themselves (which go on top of the other script's list too), the path of
-that other list (read by the engine when a run first needs it) and the Han
-characters of both lists when they are known without reading the other one.
+themselves (which go on top of the list of both scripts too), the path of
+the other script's list and of the main one without the user words (read by
+the engine when a run first needs the list of both), and the script of the
+main list, whose other script's marks send a run to both lists.
 
 Invariants: built by one of the functions below and not changed after; the
 engine it makes (engine()) owns its tries and its model.
@@ -26,11 +27,11 @@ if TYPE_CHECKING:  # not imported at run time: the command's start-up pays for e
 
 
 class Lexicon:
-    __slots__ = ("main", "users", "alternate", "alternate_list", "characters", "counted", "model",
-                 "token_rules", "remake")
+    __slots__ = ("main", "users", "alternate", "alternate_list", "base", "script", "counted",
+                 "model", "token_rules", "remake")
 
     def __init__(self, main: Any, users: Tuple[Any, ...] = (), alternate: Optional[str] = None,
-                 alternate_list: Any = None, characters: Optional[Tuple[str, str]] = None,
+                 alternate_list: Any = None, base: Any = None, script: Optional[str] = None,
                  counted: bool = True, model: Optional[HmmModel] = None,
                  token_rules: Tuple[str, ...] = tokenizer.DEFAULT_RULES,
                  remake: Optional[Callable[[], Any]] = None) -> None:
@@ -38,7 +39,9 @@ class Lexicon:
         self.users = users                    # WordLists, in order
         self.alternate = alternate            # path of the other script's list
         self.alternate_list = alternate_list  # ... or that list itself (WordList)
-        self.characters = characters          # Han characters of (main, alternate)
+        self.base = base                      # the main list without the user words (path
+                                              # or WordList), None: `main` has none
+        self.script = script                  # of the main list, when there is an alternate
         self.counted = counted                # whether the main list's counts tell words apart
         self.model = model                    # a trained B/M/E/S model
         self.token_rules = token_rules
@@ -59,18 +62,33 @@ class Lexicon:
 
         model = pack_model(self.model) if hmm and self.model is not None else None
         alternate = self.alternate if self.alternate is not None else self.alternate_list
+        marks = None
+        if alternate is not None:
+            from . import scripts
+
+            marks = "".join(sorted(scripts.marks(scripts.other(self.script))))
         return Engine(self.main, self.token_rules, hmm=hmm and model is None, alternate=alternate,
-                      users=list(self.users), characters=self.characters, model=model)
+                      users=list(self.users), marks=marks, base=self.base, model=model)
 
     def words(self) -> FrozenSet[str]:
-        """The words the route can take (a positive count, in either list)."""
+        """The words the route can take (a positive count, in the main list or in that of both)."""
+        from ._engine import WordList
+
         main = self.main if self.main is not None else self.remake()  # type: ignore[misc]
         found = set(main.positive_words())
         other = self.alternate_list
         if self.alternate is not None:
             other = words.read_list(self.alternate, quiet=True)
         if other is not None:
-            found.update(other.with_users(list(self.users)).positive_words())
+            base = self.base
+            if base is None:
+                base = main
+            elif not hasattr(base, "items"):
+                base = words.read_list(base, quiet=True)
+            both = dict(other.items())
+            both.update(base.items())
+            found.update(WordList.from_pairs(list(both.items()))
+                         .with_users(list(self.users)).positive_words())
         return frozenset(found)
 
 
@@ -90,8 +108,8 @@ def from_file(path: Any, users: Sequence[Any] = ()) -> Lexicon:
 
 
 def bundled(script: str, users: Sequence[Any] = (), mixed_script: bool = True) -> Lexicon:
-    """The bundled list `script` with `users` on top; with `mixed_script`, the other bundled
-    list serves the Han runs it knows better, read when one first needs it."""
+    """The bundled list `script` with `users` on top; with `mixed_script`, a Han run holding
+    a mark of the other script is routed by both bundled lists, read when one first needs it."""
     path = words.bundled_list(script)
     main = words.read_list(path)
     merged = main.with_users(list(users))
@@ -102,14 +120,11 @@ def bundled(script: str, users: Sequence[Any] = (), mixed_script: bool = True) -
     if not mixed_script:
         return Lexicon(merged, tuple(users), counted=main.has_counts, remake=remake)
     other = next(name for name in words.BUNDLED_LISTS if name != script)
-    given = [dict(user.items()) for user in users]
-    mine = words.bundled_characters(script, given)
-    theirs = words.bundled_characters(other, given)
-    characters = None
-    if mine is not None and theirs is not None:
-        characters = ("".join(sorted(mine)), "".join(sorted(theirs)))
+    # The engine reads the main list again for the list of both only if it
+    # has user words on top and a run needs both; so the command can let it go.
     return Lexicon(merged, tuple(users), alternate=str(words.bundled_list(other)),
-                   characters=characters, counted=main.has_counts, remake=remake)
+                   base=str(path) if users else None, script=script, counted=main.has_counts,
+                   remake=remake)
 
 
 def from_model(directory: Any, users: Sequence[Any] = ()) -> Lexicon:
@@ -124,21 +139,25 @@ def from_model(directory: Any, users: Sequence[Any] = ()) -> Lexicon:
 
 
 def from_dicts(freq: dict, user_words: Sequence[dict] = (), alternate: Any = None,
-               characters: Any = None, model: Optional[HmmModel] = None,
+               script: Optional[str] = None, model: Optional[HmmModel] = None,
                token_rules: Sequence[str] = tokenizer.DEFAULT_RULES) -> Lexicon:
-    """A Lexicon from word lists given as dicts (the Segmenter's own constructor)."""
+    """A Lexicon from word lists given as dicts (the Segmenter's own constructor); with an
+    alternate list and no `script`, the main list's is the one more of its words hold marks of."""
+    from . import scripts
     from ._engine import WordList
 
     users = tuple(WordList.from_pairs(list(u.items())) for u in user_words)
-    main = WordList.from_pairs(list(freq.items())).with_users(list(users))
+    base = WordList.from_pairs(list(freq.items()))
+    main = base.with_users(list(users))
     other = None
     if alternate is not None:
         other = WordList.from_pairs(list((alternate() if callable(alternate) else alternate).items()))
-        if characters is not None:
-            characters = tuple("".join(sorted(c)) for c in characters)
-    else:
-        characters = None
-    return Lexicon(main, users, alternate_list=other, characters=characters, model=model,
-                   token_rules=tuple(token_rules))
+        if script is None:
+            script = scripts.script_of_list(dict(main.items()))
+        elif script not in scripts.SCRIPTS:
+            raise ValueError(f"script must be one of {', '.join(map(repr, scripts.SCRIPTS))}, "
+                             f"not {script!r}")
+    return Lexicon(main, users, alternate_list=other, base=base if users else None,
+                   script=script, model=model, token_rules=tuple(token_rules))
 
 

@@ -2,8 +2,10 @@
 
 The engine does all of the segmenting: the token rules, the Han runs and the
 list of each (with a second list, the bundled list of the other script, a
-run that holds more characters only that list has than characters only the
-main list has is routed by it), the route through the word DAG, and with a
+run that holds a character marking the other script, see scripts.py, is
+routed by the words of both lists: the main list's words and counts and the
+words only the other one has), the user's words that no Han run can hold
+(C++, U盘), taken whole first, the route through the word DAG, and with a
 B/M/E/S model the re-cut of runs of two or more one-character words that
 the route left, unless the run as a whole is a listed word. This class is
 its Python face: it builds the engine from a Lexicon and hands lines to it.
@@ -37,21 +39,22 @@ class Segmenter:
     dicts put on top of it in order (see words.add_user_words: a later one
     wins, a count of None keeps the word whole). A count above MAX_COUNT is
     taken as MAX_COUNT. `hmm_model` is a (start_p, trans_p, emit_p) triple,
-    or None. `alternate` is a second word list for Han runs in the other
-    script (the user words go on top of it too), or a function of no
-    arguments that gives it. `token_rules` are the tokeniser's rules to
-    apply (default: tokenizer.DEFAULT_RULES; any of tokenizer.TOKEN_RULES).
-    `characters` is (words.han_characters(freq), words.han_characters(alternate))
-    when the caller knows them already.
+    or None. `alternate` is the word list of the other script, or a function
+    of no arguments that gives it; the user words go on top of the list of
+    both. `script` is the script of `freq` ("traditional" or "simplified"; by
+    default the one that more of its words hold marks of, see
+    scripts.script_of_list): a Han run holding a mark of the other one is
+    routed by both lists. `token_rules` are the tokeniser's rules to apply
+    (default: tokenizer.DEFAULT_RULES; any of tokenizer.TOKEN_RULES).
     """
 
     def __init__(self, freq: dict, hmm_model: Any = None, user_words: Sequence[dict] = (),
                  alternate: Any = None, token_rules: Sequence[str] = tokenizer.DEFAULT_RULES,
-                 characters: Any = None) -> None:
+                 script: Optional[str] = None) -> None:
         unknown = set(token_rules) - set(tokenizer.TOKEN_RULES)
         if unknown:
             raise ValueError(f"unknown token rules: {', '.join(sorted(unknown))}")
-        self._init(from_dicts(freq, user_words, alternate, characters, hmm_model, token_rules),
+        self._init(from_dicts(freq, user_words, alternate, script, hmm_model, token_rules),
                    hmm_model is not None)
 
     @classmethod
@@ -70,13 +73,14 @@ class Segmenter:
 
     @property
     def words(self) -> FrozenSet[str]:
-        """The words the route can take (those with a positive count, in either list)."""
+        """The words the route can take (those with a positive count, in the main list or in
+        that of both)."""
         if self._words is None:
             self._words = self.lexicon.words()
         return self._words
 
     def prepare(self) -> None:
-        """Build now what is otherwise built when first needed (the other script's list), so
+        """Build now what is otherwise built when first needed (the list of both scripts), so
         that worker processes forked after this share it instead of each building its own."""
         self.engine.prepare()
 

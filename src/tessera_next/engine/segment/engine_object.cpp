@@ -1,14 +1,18 @@
-// Engine(main, rules, hmm=False, alternate=None, users=(), characters=None,
-// model=None): a segmenting engine, built once and immutable after.
+// Engine(main, rules, hmm=False, alternate=None, users=(), marks=None,
+// base=None, model=None): a segmenting engine, built once and immutable after.
 //
 //   main        a WordList, the user words already on top;
 //   rules       the names of the token rules to apply;
 //   hmm         estimate the B/M/E/S model from `main` for the re-cut;
-//   alternate   the path of the other script's list, read when a run first
-//               needs it, or that list as a WordList; `users` (WordLists)
-//               go on top of it;
-//   characters  (main's, alternate's) Han characters as str, when the caller
-//               knows them without reading the alternate list;
+//   alternate   the path of the other script's list, or that list as a
+//               WordList: a Han run holding one of `marks` (a str, the
+//               characters that mark the other script) is routed by both
+//               lists, `base`'s words and counts and those only `alternate`
+//               has, with `users` (WordLists) on top; both are read and
+//               built when a run first needs them;
+//   base        the main list without the user words, as a path or a
+//               WordList (None: `main`, which then has no user words);
+//   users       also give the token words, those that no Han run holds;
 //   model       a trained model in place of the estimate: (start, trans,
 //               chars, emit), start a 4-list and trans a 4x4 list of floats
 //               or None (impossible), emit 4 lists of floats, one per char,
@@ -62,7 +66,10 @@ bool rules_of(PyObject* names, std::uint32_t* rules) {
   } kRules[] = {{"dashes", segment::kRuleDashes},     {"ellipses", segment::kRuleEllipses},
                 {"box_dashes", segment::kRuleBoxDashes}, {"urls", segment::kRuleUrls},
                 {"emails", segment::kRuleEmails},     {"times", segment::kRuleTimes},
-                {"numerals", segment::kRuleNumerals}, {"digit_units", segment::kRuleDigitUnits}};
+                {"numerals", segment::kRuleNumerals}, {"digit_units", segment::kRuleDigitUnits},
+                {"dates", segment::kRuleDates},       {"slash_dates", segment::kRuleSlashDates},
+                {"code_names", segment::kRuleCodeNames},
+                {"compound_units", segment::kRuleCompoundUnits}};
   PyRef sequence = PyRef::steal(PySequence_Fast(names, "rules must be a sequence of names"));
   if (!sequence) return false;
   *rules = 0;
@@ -87,7 +94,7 @@ bool rules_of(PyObject* names, std::uint32_t* rules) {
 
 bool chars_of(PyObject* text, segment::HanCharSet* out) {
   if (!PyUnicode_Check(text)) {
-    PyErr_SetString(PyExc_TypeError, "characters must be str");
+    PyErr_SetString(PyExc_TypeError, "marks must be a str");
     return false;
   }
   const Py_ssize_t n = PyUnicode_GetLength(text);
@@ -142,54 +149,92 @@ bool tables_of(PyObject* model, segment::BmesTables* tables) {
   return true;
 }
 
-// Reads the other script's list and puts the user words on top; runs at
-// most once, inside a call that has released the GIL.
+// A list that is there, or the path to read it from.
+struct ListSource {
+  std::string path;
+  std::shared_ptr<const segment::WordList> list;
+};
+
+// The list of `source`; false with a message.
+bool read_source(const ListSource& source, const segment::CharClasses& classes,
+                 std::shared_ptr<const segment::WordList>* out, std::string* message) {
+  if (source.list) {
+    *out = source.list;
+    return true;
+  }
+  const std::string& path = source.path;
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) {
+    *message = "cannot read dictionary " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  std::string data;
+  char buffer[1 << 16];
+  std::size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) data.append(buffer, n);
+  const bool failed = std::ferror(file) != 0;
+  const int saved = errno;
+  std::fclose(file);
+  if (failed) {
+    *message = "cannot read dictionary " + path + ": " + std::strerror(saved);
+    return false;
+  }
+  segment::WordListReport report;  // reported when the list was first read, if ever
+  *out = std::make_shared<const segment::WordList>(
+      segment::WordList::parse(data.data(), data.size(), false, classes, &report));
+  return true;
+}
+
+// Reads both lists, makes the list of both scripts (the main list's words
+// and counts, and the other's words that it lacks) and puts the user words
+// on top; runs at most once, inside a call that has released the GIL.
 segment::Engine::AlternateLoader alternate_loader(
-    std::string path, std::shared_ptr<const segment::WordList> given,
+    ListSource alternate, ListSource base,
     std::vector<std::shared_ptr<const segment::WordList>> users,
     std::shared_ptr<const segment::CharClasses> classes) {
-  return [path = std::move(path), given = std::move(given), users = std::move(users),
+  return [alternate = std::move(alternate), base = std::move(base), users = std::move(users),
           classes = std::move(classes)](segment::Lexicon* out, std::string* message) {
+    std::shared_ptr<const segment::WordList> other, main;
+    if (!read_source(alternate, *classes, &other, message) ||
+        !read_source(base, *classes, &main, message)) {
+      return false;
+    }
+    segment::WordList both = *other;
+    other.reset();
+    for (const segment::WordList::Entry& entry : main->entries()) {
+      both.set(main->word(entry), entry.count, entry.has_count);
+    }
+    main.reset();
     std::vector<const segment::WordList*> lists;
     for (const auto& user : users) lists.push_back(user.get());
-    if (given) {
-      return lists.empty() ? segment::Lexicon::build(*given, out)
-                           : segment::Lexicon::build(given->with_user_words(lists), out);
-    }
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) {
-      *message = "cannot read dictionary " + path + ": " + std::strerror(errno);
-      return false;
-    }
-    std::string data;
-    char buffer[1 << 16];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) data.append(buffer, n);
-    const bool failed = std::ferror(file) != 0;
-    const int saved = errno;
-    std::fclose(file);
-    if (failed) {
-      *message = "cannot read dictionary " + path + ": " + std::strerror(saved);
-      return false;
-    }
-    segment::WordListReport report;
-    const segment::WordList list =
-        segment::WordList::parse(data.data(), data.size(), false, *classes, &report);
-    return lists.empty() ? segment::Lexicon::build(list, out)
-                         : segment::Lexicon::build(list.with_user_words(lists), out);
+    return lists.empty() ? segment::Lexicon::build(both, out)
+                         : segment::Lexicon::build(both.with_user_words(lists), out);
   };
+}
+
+// The source of a list argument: a path (str or bytes) or a WordList.
+bool source_of(PyObject* object, ListSource* out) {
+  if (!PyUnicode_Check(object) && !PyBytes_Check(object)) {
+    out->list = word_list_of(object);
+    return static_cast<bool>(out->list);
+  }
+  PyObject* encoded = nullptr;
+  if (!PyUnicode_FSConverter(object, &encoded)) return false;
+  out->path.assign(PyBytes_AS_STRING(encoded), static_cast<std::size_t>(PyBytes_GET_SIZE(encoded)));
+  Py_DECREF(encoded);
+  return true;
 }
 
 PyObject* engine_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   return boundary::guarded([&]() -> PyObject* {
-    static const char* keywords[] = {"main", "rules", "hmm", "alternate", "users", "characters",
-                                     "model", nullptr};
+    static const char* keywords[] = {"main", "rules", "hmm", "alternate", "users", "marks",
+                                     "base", "model", nullptr};
     PyObject *main_object, *rule_names, *alternate = Py_None, *users = Py_None,
-                                        *characters = Py_None, *model = Py_None;
+                                        *marks = Py_None, *base = Py_None, *model = Py_None;
     int hmm = 0;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OO|pOOOO", const_cast<char**>(keywords),
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OO|pOOOOO", const_cast<char**>(keywords),
                                      &main_object, &rule_names, &hmm, &alternate, &users,
-                                     &characters, &model)) {
+                                     &marks, &base, &model)) {
       return nullptr;
     }
     const auto main = word_list_of(main_object);
@@ -207,27 +252,14 @@ PyObject* engine_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
         user_lists.push_back(std::move(list));
       }
     }
-    std::string alternate_path;
-    std::shared_ptr<const segment::WordList> alternate_list;
-    if (alternate != Py_None && !PyUnicode_Check(alternate) && !PyBytes_Check(alternate)) {
-      alternate_list = word_list_of(alternate);
-      if (!alternate_list) return nullptr;
-    } else if (alternate != Py_None) {
-      PyObject* encoded = nullptr;
-      if (!PyUnicode_FSConverter(alternate, &encoded)) return nullptr;
-      alternate_path.assign(PyBytes_AS_STRING(encoded), static_cast<std::size_t>(PyBytes_GET_SIZE(encoded)));
-      Py_DECREF(encoded);
+    ListSource alternate_source, base_source;
+    if (alternate != Py_None && !source_of(alternate, &alternate_source)) return nullptr;
+    if (base == Py_None) {
+      base_source.list = main;
+    } else if (!source_of(base, &base_source)) {
+      return nullptr;
     }
-    bool have_characters = false;
-    if (characters != Py_None) {
-      PyObject *main_chars, *alternate_chars;
-      if (!PyArg_ParseTuple(characters, "OO", &main_chars, &alternate_chars)) return nullptr;
-      if (!chars_of(main_chars, &parts.main_chars) ||
-          !chars_of(alternate_chars, &parts.alternate_chars)) {
-        return nullptr;
-      }
-      have_characters = true;
-    }
+    if (marks != Py_None && !chars_of(marks, &parts.marks)) return nullptr;
     std::unique_ptr<segment::BmesTables> trained;
     if (model != Py_None) {
       trained = std::make_unique<segment::BmesTables>();
@@ -240,22 +272,15 @@ PyObject* engine_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     Py_BEGIN_ALLOW_THREADS
     try {
       built = segment::Lexicon::build(*main, &parts.main);
-      if (built && (!alternate_path.empty() || alternate_list)) {
-        parts.alternate = alternate_loader(alternate_path, alternate_list, user_lists, parts.classes);
-        if (!have_characters) {
-          // Only the lists' words tell their characters: read the other one now.
-          auto early = std::make_shared<segment::Lexicon>();
-          if (!parts.alternate(early.get(), &message)) {
-            built = false;
-          } else {
-            parts.main_chars = parts.main.han_chars();
-            parts.alternate_chars = early->han_chars();
-            parts.alternate = [early](segment::Lexicon* out, std::string*) {
-              *out = std::move(*early);
-              return true;
-            };
-          }
-        }
+      if (built && alternate != Py_None) {
+        parts.alternate =
+            alternate_loader(std::move(alternate_source), std::move(base_source), user_lists,
+                             parts.classes);
+      }
+      if (built) {
+        std::vector<const segment::WordList*> lists;
+        for (const auto& user : user_lists) lists.push_back(user.get());
+        built = segment::TokenWords::build(lists, *parts.classes, parts.rules, &parts.token_words);
       }
       if (built && (hmm != 0 || trained)) {
         parts.model = build_bmes_model(trained ? *trained : segment::estimate_bmes(*main));
@@ -480,7 +505,7 @@ PyGetSetDef engine_getset[] = {
 
 PyType_Slot engine_slots[] = {
     {Py_tp_doc, const_cast<char*>("Engine(main, rules, hmm=False, alternate=None, users=None, "
-                                  "characters=None, model=None): a segmenting engine.")},
+                                  "marks=None, base=None, model=None): a segmenting engine.")},
     {Py_tp_new, reinterpret_cast<void*>(engine_new)},
     {Py_tp_dealloc, reinterpret_cast<void*>(engine_dealloc)},
     {Py_tp_methods, engine_methods},

@@ -135,7 +135,8 @@ PyObject* text_of(std::string_view utf8) {
 }
 
 // events: [(kind, line, detail)], detail being the byte (not_utf8), the line
-// (empty_word, bad_count), (word, count digits) (count_too_large) or the word
+// (empty_word, bad_count, empty_count, negative_count, spaced_or_bad_count),
+// the word (spaced_word), (word, count digits) (count_too_large) or the word
 // (sum_too_large).
 PyObject* word_list_events(PyObject* self, void*) {
   return boundary::guarded([&]() -> PyObject* {
@@ -150,12 +151,25 @@ PyObject* word_list_events(PyObject* self, void*) {
                                             static_cast<unsigned>(event.byte)));
           break;
         case WordListEvent::kEmptyWord:
-        case WordListEvent::kBadCount: {
-          PyRef text = PyRef::steal(text_of(event.text));
+        case WordListEvent::kBadCount:
+        case WordListEvent::kEmptyCount:
+        case WordListEvent::kNegativeCount:
+        case WordListEvent::kSpacedOrBadCount:
+        case WordListEvent::kSpacedWord: {
+          const char* kind = "bad_count";
+          switch (event.kind) {
+            case WordListEvent::kEmptyWord: kind = "empty_word"; break;
+            case WordListEvent::kEmptyCount: kind = "empty_count"; break;
+            case WordListEvent::kNegativeCount: kind = "negative_count"; break;
+            case WordListEvent::kSpacedOrBadCount: kind = "spaced_or_bad_count"; break;
+            case WordListEvent::kSpacedWord: kind = "spaced_word"; break;
+            default: break;
+          }
+          PyRef text = PyRef::steal(
+              text_of(event.kind == WordListEvent::kSpacedWord ? event.word : event.text));
           if (!text) return nullptr;
-          item = PyRef::steal(Py_BuildValue(
-              "(snO)", event.kind == WordListEvent::kEmptyWord ? "empty_word" : "bad_count",
-              static_cast<Py_ssize_t>(event.line), text.get()));
+          item = PyRef::steal(
+              Py_BuildValue("(snO)", kind, static_cast<Py_ssize_t>(event.line), text.get()));
           break;
         }
         case WordListEvent::kCountTooLarge:

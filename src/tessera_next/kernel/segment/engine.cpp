@@ -26,13 +26,10 @@ Engine::Engine(Parts parts)
       rules_(parts.rules),
       main_(std::move(parts.main)),
       alternate_loader_(std::move(parts.alternate)),
+      marks_(std::move(parts.marks)),
+      token_words_(std::move(parts.token_words)),
       model_(std::move(parts.model)) {
-  if (alternate_loader_) {
-    // Only characters that Han runs hold can tell one run from another.
-    alternate_only_ = parts.alternate_chars.minus(parts.main_chars);
-    main_only_ = parts.main_chars.minus(parts.alternate_chars);
-    any_alternate_only_ = !alternate_only_.empty();
-  }
+  any_marks_ = alternate_loader_ && !marks_.empty();
 }
 
 const Lexicon* Engine::alternate(EngineError* error) const {
@@ -77,16 +74,40 @@ EngineStatus Engine::line_words(const char32_t* text, std::size_t length,
 
 EngineStatus Engine::line_words(const char32_t* text, std::size_t length, Scratch& scratch,
                                 WordSink& words, EngineError* error) const {
-  TokenScanner scanner(*classes_, rules_, text, length);
+  if (token_words_.empty()) return plain_words(text, 0, length, scratch, words, error);
+  scratch.spans.clear();
+  try {
+    token_words_.find(*classes_, rules_, text, length, &scratch.token_ends, &scratch.spans);
+  } catch (const std::bad_alloc&) {
+    return EngineStatus::kOutOfMemory;
+  }
+  std::size_t start = 0;
+  for (std::size_t k = 0; k < scratch.spans.size(); k += 2) {
+    const std::size_t word_start = scratch.spans[k], word_end = scratch.spans[k + 1];
+    if (start < word_start) {
+      const EngineStatus status = plain_words(text, start, word_start, scratch, words, error);
+      if (status != EngineStatus::kOk) return status;
+    }
+    words.word(word_start, word_end);
+    start = word_end;
+  }
+  return start < length ? plain_words(text, start, length, scratch, words, error)
+                        : EngineStatus::kOk;
+}
+
+EngineStatus Engine::plain_words(const char32_t* text, std::size_t start, std::size_t end,
+                                 Scratch& scratch, WordSink& words, EngineError* error) const {
+  // Scanned from `start` as from a line's start: no rule looks behind it.
+  TokenScanner scanner(*classes_, rules_, text + start, end - start);
   Token token;
   while (scanner.next(&token)) {
     if (token.kind == TokenKind::kSpace) continue;
     if (token.kind != TokenKind::kHan) {
-      words.word(token.start, token.end);
+      words.word(start + token.start, start + token.end);
       continue;
     }
-    const EngineStatus status = route_run(text + token.start, token.end - token.start,
-                                          token.start, scratch, words, error);
+    const EngineStatus status = route_run(text + start + token.start, token.end - token.start,
+                                          start + token.start, scratch, words, error);
     if (status != EngineStatus::kOk) return status;
   }
   return EngineStatus::kOk;
@@ -122,14 +143,10 @@ std::size_t Engine::clean_cut(const Lexicon& lexicon, const char32_t* run, std::
 EngineStatus Engine::route_run(const char32_t* run, std::size_t length, std::size_t offset,
                                Scratch& scratch, WordSink& words, EngineError* error) const {
   const Lexicon* lexicon = &main_;
-  if (any_alternate_only_) {
-    // The list that knows the run's characters better; the main one on a tie.
-    std::size_t alternate_count = 0, main_count = 0;
-    for (std::size_t i = 0; i < length; ++i) {
-      alternate_count += alternate_only_.contains(run[i]);
-      main_count += main_only_.contains(run[i]);
-    }
-    if (alternate_count > main_count) {
+  if (any_marks_) {
+    bool marked = false;
+    for (std::size_t i = 0; i < length && !marked; ++i) marked = marks_.contains(run[i]);
+    if (marked) {
       lexicon = alternate(error);
       if (lexicon == nullptr) return EngineStatus::kAlternateFailed;
     }

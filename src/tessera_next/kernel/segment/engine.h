@@ -15,9 +15,17 @@
 //            the unit of routing, so that the route tables stay bounded.
 //   word   - what comes out: a token, or a word of a run's route.
 //
+// Lists: a Han run holding a mark of the other script (a character whose
+// form in that script differs from its form in the main list's) is routed by
+// the lexicon of both lists, the main list's words and counts and the words
+// only the other list has, with the user words on top; every other run by
+// the main list alone. The user words that no Han run can hold (TokenWords)
+// are taken out of a line first, and the text between them segmented as
+// lines of their own.
+//
 // Invariants: an Engine is immutable once built and may be used by any
-// number of threads at once; the one thing built later, the other script's
-// lexicon, is built at most once (under a once-flag) and published whole.
+// number of threads at once; the one thing built later, the lexicon of both
+// lists, is built at most once (under a once-flag) and published whole.
 // Every call keeps its own scratch. Time is linear in the chunk's length (the
 // route walks at most `longest` characters from each start); memory is 4
 // bytes a character of the longest line for its code points, 4 bytes a
@@ -42,6 +50,7 @@
 #include "kernel/segment/char_classes.h"
 #include "kernel/segment/lexicon.h"
 #include "kernel/segment/token_scanner.h"
+#include "kernel/segment/token_words.h"
 
 namespace tessera::segment {
 
@@ -85,7 +94,7 @@ class WordSink {
 
 class Engine {
  public:
-  // Reads and builds the other script's lexicon; false with a message.
+  // Reads and builds the lexicon of both lists; false with a message.
   using AlternateLoader = std::function<bool(Lexicon*, std::string*)>;
 
   struct Parts {
@@ -93,9 +102,8 @@ class Engine {
     std::uint32_t rules = kDefaultRules;
     Lexicon main;
     AlternateLoader alternate;  // empty: one script only
-    // The Han characters of each list's words, for the choice of a run's list.
-    HanCharSet main_chars;
-    HanCharSet alternate_chars;
+    HanCharSet marks;           // of the other script: a run holding one takes both lists
+    TokenWords token_words;
     std::unique_ptr<const hmm::HmmModel> model;  // null: no re-cut
   };
 
@@ -117,17 +125,20 @@ class Engine {
   EngineStatus line_words(const char32_t* text, std::size_t length, Scratch& scratch,
                           WordSink& words, EngineError* error) const;
 
-  // True when text is a word of the main list or, if there is one, of the
-  // other script's (which is then built).
+  // True when text is a word of the main list or, if there is one, of both
+  // lists (which is then built).
   EngineStatus is_word(const char32_t* text, std::size_t length, bool* found,
                        EngineError* error) const;
 
   bool has_alternate() const noexcept { return static_cast<bool>(alternate_loader_); }
   const Lexicon& main() const noexcept { return main_; }
-  // The other script's lexicon, built now if it is not yet; null on failure.
+  // The lexicon of both lists, built now if it is not yet; null on failure.
   const Lexicon* alternate(EngineError* error) const;
 
  private:
+  // The words of text[start, end), cut as a line of its own.
+  EngineStatus plain_words(const char32_t* text, std::size_t start, std::size_t end,
+                           Scratch& scratch, WordSink& words, EngineError* error) const;
   EngineStatus route_run(const char32_t* run, std::size_t length, std::size_t offset,
                          Scratch& scratch, WordSink& words, EngineError* error) const;
   EngineStatus recut(const char32_t* run, std::size_t length, std::size_t offset,
@@ -141,9 +152,9 @@ class Engine {
   std::uint32_t rules_;
   Lexicon main_;
   AlternateLoader alternate_loader_;
-  HanCharSet main_only_;
-  HanCharSet alternate_only_;
-  bool any_alternate_only_ = false;
+  HanCharSet marks_;
+  bool any_marks_ = false;
+  TokenWords token_words_;
   std::unique_ptr<const hmm::HmmModel> model_;
 
   mutable std::once_flag alternate_once_;

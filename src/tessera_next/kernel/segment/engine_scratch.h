@@ -17,6 +17,8 @@ struct Engine::Scratch {
   std::vector<std::uint32_t> lengths;  // per start of a word of the run's route: its length
   route::RouteTables tables;
   hmm::ViterbiPath path;
+  std::vector<std::uint8_t> token_ends;  // TokenWords::find's
+  std::vector<std::size_t> spans;        // the token words of the line, as pairs
 };
 
 }  // namespace tessera::segment

@@ -27,7 +27,6 @@ bool Lexicon::build(const WordList& words, Lexicon* out) {
     text.clear();
     decode_utf8(words.word(entry).data(), words.word(entry).size(), &text);
     if (text.size() > lexicon.longest_) lexicon.longest_ = text.size();
-    for (char32_t c : text) lexicon.han_chars_.insert(c);
   }
   if (builder.freeze(&lexicon.trie_) != route::TrieStatus::kOk) return false;
   lexicon.log_total_ = std::log(static_cast<double>(words.total()));

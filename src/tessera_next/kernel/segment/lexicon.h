@@ -1,5 +1,5 @@
 // Lexicon: one word list made ready for routing: its frozen trie, the log of
-// its total, its longest word, and the Han characters of its words.
+// its total and its longest word.
 //
 // Invariants: immutable once built; a word of the trie is a word of the list
 // with a positive count; log_total is the logarithm of the exact sum of all
@@ -26,12 +26,6 @@ class HanCharSet {
     if (c < kEnd && (is_han(c) || c == kWhiteCircle)) bits_[c] = true;
   }
   bool contains(char32_t c) const noexcept { return c < kEnd && bits_[c]; }
-  // The characters of this set that `other` lacks.
-  HanCharSet minus(const HanCharSet& other) const {
-    HanCharSet out;
-    for (char32_t c = 0; c < kEnd; ++c) out.bits_[c] = bits_[c] && !other.bits_[c];
-    return out;
-  }
   bool empty() const noexcept {
     for (bool b : bits_) {
       if (b) return false;
@@ -56,7 +50,6 @@ class Lexicon {
   double log_total() const noexcept { return log_total_; }
   // The most characters of any word of the trie.
   std::size_t longest() const noexcept { return longest_; }
-  const HanCharSet& han_chars() const noexcept { return han_chars_; }
 
   // True when text[0, length) is a word (a positive count).
   bool is_word(const char32_t* text, std::size_t length) const noexcept;
@@ -65,7 +58,6 @@ class Lexicon {
   route::PrefixTrie trie_;
   double log_total_ = 0.0;
   std::size_t longest_ = 0;
-  HanCharSet han_chars_;
 };
 
 }  // namespace tessera::segment

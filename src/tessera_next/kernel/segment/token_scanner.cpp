@@ -138,9 +138,11 @@ std::size_t TokenScanner::domain_end(std::size_t at_sign) const noexcept {
 }
 
 // A name of address characters that starts with a letter or digit, '@', a
-// domain.
+// domain. Not after a name character: tried at each start inside a run of
+// them (2024-2024-...), the scan for the '@' would cross the rest of the run
+// again and again.
 std::size_t TokenScanner::email_end(std::size_t p) noexcept {
-  if (!ascii_alnum(at(p))) return p;
+  if (!ascii_alnum(at(p)) || (p > 0 && name_char(text_[p - 1]))) return p;
   if (p < name_low_ || p >= name_high_) {
     // A new run of name characters: its '@' and domain serve every start in it.
     name_low_ = p;
@@ -162,6 +164,46 @@ std::size_t TokenScanner::time_end(std::size_t p) const noexcept {
     return q + 3;
   }
   return decimal_at(q) ? p : q;
+}
+
+std::size_t TokenScanner::date_end(std::size_t p, const char32_t* separators) const noexcept {
+  for (std::size_t i = 0; i < 4; ++i) {
+    if (!decimal_at(p + i)) return p;
+  }
+  const char32_t mark = at(p + 4);
+  bool known = false;
+  for (const char32_t* s = separators; *s != 0; ++s) known = known || *s == mark;
+  if (!known) return p;
+  // One or two digits: a third one fails both the separator and the end.
+  auto digits = [&](std::size_t q) {
+    std::size_t n = 0;
+    while (n < 3 && decimal_at(q + n)) ++n;
+    return n;
+  };
+  std::size_t q = p + 5;
+  std::size_t n = digits(q);
+  if (n < 1 || n > 2 || at(q + n) != mark) return p;
+  q += n + 1;
+  n = digits(q);
+  return n < 1 || n > 2 ? p : q + n;
+}
+
+// ASCII letters, then ++ or #, then ASCII digits, not followed by an ASCII
+// letter or digit (so A++B is no such name).
+std::size_t TokenScanner::code_name_end(std::size_t p) const noexcept {
+  auto letter = [](char32_t c) { return (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z'); };
+  std::size_t q = p;
+  while (letter(at(q))) ++q;
+  if (q == p) return p;
+  if (at(q) == U'+' && at(q + 1) == U'+') {
+    q += 2;
+  } else if (at(q) == U'#') {
+    q += 1;
+  } else {
+    return p;
+  }
+  while (at(q) >= U'0' && at(q) <= U'9') ++q;
+  return ascii_alnum(at(q)) ? p : q;
 }
 
 // Digits, or up to three digits then groups of three after commas, not
@@ -207,6 +249,13 @@ std::size_t TokenScanner::alnum_end(std::size_t p) const noexcept {
   const char32_t c = at(q);
   const char32_t d = at(q + 1);
   if ((c == U'年' && d == U'代') || (c == U'世' && (d == U'紀' || d == U'纪'))) return q + 2;
+  if ((rules_ & kRuleCompoundUnits) != 0) {
+    // Two magnitudes read as one, before a single unit; not 萬千, the 千 of
+    // which is that of 千瓦 (kilowatt).
+    const bool low = c == U'十' || c == U'百' || c == U'千';
+    if (low && (d == U'萬' || d == U'万')) return q + 2;
+    if ((low || c == U'萬' || c == U'万') && (d == U'億' || d == U'亿')) return q + 2;
+  }
   return unit_char(c) ? q + 1 : q;
 }
 
@@ -228,6 +277,15 @@ bool TokenScanner::next(Token* token) noexcept {
     kind = TokenKind::kEmail;
   }
   if (end == p && (rules_ & kRuleTimes) != 0 && (end = time_end(p)) != p) kind = TokenKind::kTime;
+  if (end == p && (rules_ & kRuleDates) != 0 && (end = date_end(p, U"-\uFF0D")) != p) {
+    kind = TokenKind::kDate;
+  }
+  if (end == p && (rules_ & kRuleSlashDates) != 0 && (end = date_end(p, U"/.\uFF0F")) != p) {
+    kind = TokenKind::kSlashDate;
+  }
+  if (end == p && (rules_ & kRuleCodeNames) != 0 && (end = code_name_end(p)) != p) {
+    kind = TokenKind::kCodeName;
+  }
   if (end == p && (end = alnum_end(p)) != p) kind = TokenKind::kAlnum;
   if (end == p && classes_.space(c)) {
     kind = TokenKind::kSpace;

@@ -3,18 +3,20 @@
 // A token is a maximal Han run (routed later), a letter/digit run (a number
 // such as 3.14, 1,000 or 50% stays whole, and with the digit_units rule a
 // unit after a digit joins it), whitespace (dropped by the segmenter), a
-// token that a rule keeps whole (numeral run, URL, e-mail address, time, a
-// run of dashes, ellipses or box dashes), or any other single character.
-// At each position the kinds are tried in that fixed order: numeral, Han,
-// URL, e-mail, time, letter/digit, space, runs, other; the first that
-// matches makes the token, with the longest match its rule allows.
+// token that a rule keeps whole (numeral run, URL, e-mail address, time,
+// date, code name such as C++17, a run of dashes, ellipses or box dashes),
+// or any other single character. At each position the kinds are tried in
+// that fixed order: numeral, Han, URL, e-mail, time, date, slash date, code
+// name, letter/digit, space, runs, other; the first that matches makes the
+// token, with the longest match its rule allows.
 //
 // Invariants: tokens cover the line without gaps or overlaps, each non-empty;
 // the scan is linear in the line's length: every character is looked at a
 // bounded number of times, except that the URL and e-mail rules scan a run of
 // the characters they accept once and keep what they found for every later
 // start inside the same run (a line of "a.a.a." is tried for an address at
-// each "a", and each try reuses the one scan).
+// each "a", and each try reuses the one scan; an address starts only where
+// no character of its name comes before it, so each run is scanned once).
 #ifndef TESSERA_NEXT_KERNEL_SEGMENT_TOKEN_SCANNER_H_
 #define TESSERA_NEXT_KERNEL_SEGMENT_TOKEN_SCANNER_H_
 
@@ -31,6 +33,9 @@ enum class TokenKind : std::uint8_t {
   kUrl,
   kEmail,
   kTime,
+  kDate,
+  kSlashDate,
+  kCodeName,
   kAlnum,
   kSpace,
   kDashes,
@@ -49,9 +54,14 @@ enum TokenRule : std::uint32_t {
   kRuleTimes = 1u << 5,
   kRuleNumerals = 1u << 6,
   kRuleDigitUnits = 1u << 7,
+  kRuleDates = 1u << 8,          // 2024-03-15, ASCII or full-width hyphens
+  kRuleSlashDates = 1u << 9,     // 2024/03/15, 2024.03.15
+  kRuleCodeNames = 1u << 10,     // C++, C++17, C#
+  kRuleCompoundUnits = 1u << 11, // a number's unit of two magnitudes: 千萬, 万亿
 };
-inline constexpr std::uint32_t kDefaultRules =
-    kRuleBoxDashes | kRuleUrls | kRuleEmails | kRuleTimes | kRuleNumerals | kRuleDigitUnits;
+inline constexpr std::uint32_t kDefaultRules = kRuleBoxDashes | kRuleUrls | kRuleEmails |
+                                               kRuleTimes | kRuleNumerals | kRuleDigitUnits |
+                                               kRuleDates | kRuleCodeNames | kRuleCompoundUnits;
 
 struct Token {
   TokenKind kind;
@@ -82,6 +92,10 @@ class TokenScanner {
   std::size_t email_end(std::size_t p) noexcept;  // p when no address starts there
   std::size_t domain_end(std::size_t at) const noexcept;
   std::size_t time_end(std::size_t p) const noexcept;
+  // Four digits, a separator, one or two digits, the same separator, one or
+  // two digits not followed by a digit; `separators` ends in 0.
+  std::size_t date_end(std::size_t p, const char32_t* separators) const noexcept;
+  std::size_t code_name_end(std::size_t p) const noexcept;
   std::size_t number_end(std::size_t p) const noexcept;
   std::size_t alnum_end(std::size_t p) const noexcept;
 

@@ -70,7 +70,8 @@ class LineReader {
     const std::u32string_view stripped = strip(line);
     if (stripped.empty() || stripped.front() == U'#') return;
     std::u32string_view word, count;
-    if (line.find(U'\t') != std::u32string_view::npos) {
+    const bool tabbed = line.find(U'\t') != std::u32string_view::npos;
+    if (tabbed) {
       const std::size_t tab = line.find(U'\t');
       word = strip(line.substr(0, tab));
       const std::u32string_view rest = line.substr(tab + 1);
@@ -85,9 +86,23 @@ class LineReader {
       while (end < rest.size() && !classes_.space(rest[end])) ++end;
       count = rest.substr(0, end);
     }
+    auto spaced = [&] {
+      for (char32_t c : word) {
+        if (classes_.space(c)) return true;
+      }
+      return false;
+    };
     if (word.empty()) {
       WordListEvent event{WordListEvent::kEmptyWord, lineno};
       event.text = to_utf8(line);
+      malformed(std::move(event));
+    } else if (tabbed && count.empty()) {
+      WordListEvent event{WordListEvent::kEmptyCount, lineno};
+      event.text = to_utf8(line);
+      malformed(std::move(event));
+    } else if (user_list_ && spaced()) {
+      WordListEvent event{WordListEvent::kSpacedWord, lineno};
+      event.word = to_utf8(word);
       malformed(std::move(event));
     } else if (count.empty()) {
       const std::string& key = to_utf8(word, &key_);
@@ -101,6 +116,14 @@ class LineReader {
       bool over = false;
       const std::int64_t value = parse_count(count, &over);
       add(to_utf8(word, &key_), value, over, count, lineno);
+    } else if (count.front() == U'-' && ascii_digits(count.substr(1))) {
+      WordListEvent event{WordListEvent::kNegativeCount, lineno};
+      event.text = to_utf8(line);
+      malformed(std::move(event));
+    } else if (user_list_ && !tabbed) {
+      WordListEvent event{WordListEvent::kSpacedOrBadCount, lineno};
+      event.text = to_utf8(line);
+      malformed(std::move(event));
     } else {
       WordListEvent event{WordListEvent::kBadCount, lineno};
       event.text = to_utf8(line);
@@ -304,7 +327,12 @@ WordList WordList::with_user_words(const std::vector<const WordList*>& users) co
   const __int128 total = merged.total();
   for (const Entry& entry : given.entries()) {
     const std::string_view word = given.word(entry);
-    const std::int64_t count = entry.has_count ? entry.count : merged.whole_word_count(word, total);
+    std::int64_t count = entry.count;
+    if (!entry.has_count) {
+      const Entry* had = merged.find(word);
+      count = std::max(had != nullptr && had->has_count ? had->count : 0,
+                       merged.whole_word_count(word, total));
+    }
     merged.set(word, count, true);
   }
   return merged;

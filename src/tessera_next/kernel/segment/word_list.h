@@ -5,8 +5,11 @@
 // A list line is `word<TAB>count`, `word count`, or a word alone. Blank lines
 // and lines starting with '#' (after whitespace) are skipped, and so are the
 // columns after the count. A line whose count is not a non-negative integer
-// of ASCII digits, whose word is empty, or that is not UTF-8 is skipped and
-// reported; a word listed twice gets the sum of its counts; a count, or a
+// of ASCII digits (a negative one told apart), whose word is empty, that has
+// a tab and an empty count field (word<TAB><TAB>5, word<TAB>), or that is not
+// UTF-8 is skipped and reported, and so is a user word with whitespace in it
+// (whitespace only separates words: it could never come out as one); a word
+// listed twice gets the sum of its counts; a count, or a
 // sum, above kMaxCount is reported and capped. The reader reports events, in
 // file order, and leaves their wording to its caller: the kernel formats no
 // message.
@@ -35,6 +38,10 @@ struct WordListEvent {
     kNotUtf8,       // byte: the first byte that is not UTF-8
     kEmptyWord,     // text: the line
     kBadCount,      // text: the line
+    kEmptyCount,    // text: the line, which has a tab and an empty count field
+    kNegativeCount, // text: the line
+    kSpacedWord,    // word: a user word with whitespace in it
+    kSpacedOrBadCount,  // text: a user line with no tab whose second field is no count
     kCountTooLarge, // word, count (its digits)
     kSumTooLarge,   // word
   };
@@ -95,8 +102,9 @@ class WordList {
   bool has_counts() const;
 
   // This list with `user` lists on top, in order: a later list wins, and a
-  // word with no count gets the smallest count that keeps it whole against
-  // the words it is made of (whole_word_count).
+  // word with no count gets the larger of the count it has here and the
+  // smallest count that keeps it whole against the words it is made of
+  // (whole_word_count), so that it never loses count.
   WordList with_user_words(const std::vector<const WordList*>& users) const;
 
   // The smallest count with which the route keeps `word` whole against this
