@@ -1,0 +1,104 @@
+// Feature extraction: the templates of features.h over a padded copy of the text.
+#include "kernel/tagger/features.h"
+
+namespace tessera::tagger {
+namespace {
+
+constexpr char32_t kStartMark = 0x110001;
+constexpr char32_t kEndMark = 0x110002;
+
+// A bijective mix of 64 bits (the finaliser of splitmix64).
+inline std::uint64_t mix(std::uint64_t x) noexcept {
+  x ^= x >> 30;
+  x *= 0xBF58476D1CE4E5B9ull;
+  x ^= x >> 27;
+  x *= 0x94D049BB133111EBull;
+  x ^= x >> 31;
+  return x;
+}
+
+// Template numbers are below 2^16 and values below 2^24, so the packing is
+// one-to-one before the mix.
+inline FeatureKey key(std::uint32_t template_number, std::uint32_t a, std::uint32_t b) noexcept {
+  const std::uint64_t packed = (std::uint64_t{template_number} << 48) ^
+                               (std::uint64_t{a} << 24) ^ std::uint64_t{b} ^
+                               0x5DEECE66Dull;
+  const auto k = static_cast<FeatureKey>(mix(packed) >> 32);
+  return k == 0 ? 1 : k;
+}
+
+}  // namespace
+
+CharClass char_class(char32_t c) noexcept {
+  switch (c) {
+    case kStartMark:
+      return CharClass::kStart;
+    case kEndMark:
+      return CharClass::kEnd;
+    case U'〇': case U'○': case U'零': case U'一': case U'二': case U'三': case U'四':
+    case U'五': case U'六': case U'七': case U'八': case U'九': case U'十': case U'百':
+    case U'千': case U'万': case U'萬': case U'亿': case U'億': case U'兩': case U'两':
+    case U'廿': case U'卅':
+      return CharClass::kNumeral;
+    case U'年': case U'月': case U'日': case U'时': case U'時': case U'分': case U'秒':
+    case U'号': case U'號': case U'点': case U'點': case U'岁': case U'歲': case U'元':
+      return CharClass::kUnit;
+    default:
+      break;
+  }
+  if ((c >= 0x3400 && c <= 0x9FFF) || (c >= 0xF900 && c <= 0xFAFF) ||
+      (c >= 0x20000 && c <= 0x3134F)) {
+    return CharClass::kHan;
+  }
+  return CharClass::kOther;
+}
+
+const FeatureKey* FeatureScratch::extract(const char32_t* text, std::size_t n,
+                                          const Lexicon& lexicon) {
+  padded_.resize(n + 4);
+  padded_[0] = padded_[1] = kStartMark;
+  for (std::size_t i = 0; i < n; ++i) padded_[i + 2] = text[i];
+  padded_[n + 2] = padded_[n + 3] = kEndMark;
+  marks_.resize(3 * n + 2);
+  std::uint8_t* begin = marks_.data() + 1;  // begin[-1] and end[n] read as 0
+  std::uint8_t* end = begin + n;
+  std::uint8_t* inside = end + n + 1;
+  begin[-1] = 0;
+  lexicon.mark(text, n, begin, end, inside);
+  end[n] = 0;  // sits where inside[-1] would; inside is not read out of range
+  keys_.resize(n * kFeatureCount);
+
+  const char32_t* x = padded_.data() + 2;  // x[-2] .. x[n+1] are valid
+  FeatureKey* out = keys_.data();
+  for (std::size_t i = 0; i < n; ++i, out += kFeatureCount) {
+    const char32_t* c = x + i;
+    const std::uint32_t before = i > 0 ? end[i - 1] : 0;
+    const std::uint32_t after = i + 1 < n ? begin[i + 1] : 0;
+    const auto ca = static_cast<std::uint32_t>(char_class(c[-1]));
+    const auto cb = static_cast<std::uint32_t>(char_class(c[0]));
+    const auto cc = static_cast<std::uint32_t>(char_class(c[1]));
+    const std::uint32_t repeats = (c[0] == c[-1] ? 1u : 0u) | (c[0] == c[1] ? 2u : 0u) |
+                                  (c[-1] == c[1] && c[1] != kEndMark ? 4u : 0u);
+    out[0] = key(1, c[-2], 0);
+    out[1] = key(2, c[-1], 0);
+    out[2] = key(3, c[0], 0);
+    out[3] = key(4, c[1], 0);
+    out[4] = key(5, c[2], 0);
+    out[5] = key(6, c[-2], c[-1]);
+    out[6] = key(7, c[-1], c[0]);
+    out[7] = key(8, c[0], c[1]);
+    out[8] = key(9, c[1], c[2]);
+    out[9] = key(10, c[-1], c[1]);
+    out[10] = key(11, begin[i], 0);
+    out[11] = key(12, end[i], 0);
+    out[12] = key(13, inside[i], 0);
+    out[13] = key(14, std::uint32_t{begin[i]} * 8 + end[i], inside[i]);
+    out[14] = key(15, before, 0);
+    out[15] = key(16, after, 0);
+    out[16] = key(17, ca * 16 + cb, cc);
+    out[17] = key(18, repeats, 0);
+  }
+  return keys_.data();
+}
+
+}  // namespace tessera::tagger

@@ -1,0 +1,60 @@
+// The features of the character tagger: what a position of a Han run looks
+// like, as kFeatureCount 32-bit keys per position.
+//
+// Templates (offsets relative to the position; the text is padded with a
+// start mark before it and an end mark after it):
+//   characters at -2, -1, 0, +1, +2; the pairs (-2,-1) (-1,0) (0,+1) (+1,+2)
+//   and (-1,+1);
+//   the lexicon's begin, end and inside lengths here (Lexicon::mark), the
+//   three together, the end length at -1 and the begin length at +1;
+//   the classes of the characters at -1, 0, +1 (CharClass);
+//   which of the characters at -1, 0, +1 repeat one another.
+// The tag prior is not a feature: the model keeps it apart (TaggerModel::bias).
+//
+// A key is the top half of a 64-bit mix of the template number and its
+// values, with 0 never used (it marks an empty table slot). kFeatureSet names
+// this exact list of templates and this hash: a model file records it, and a
+// change to either must change it.
+#ifndef TESSERA_NEXT_KERNEL_TAGGER_FEATURES_H_
+#define TESSERA_NEXT_KERNEL_TAGGER_FEATURES_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "kernel/tagger/lexicon.h"
+
+namespace tessera::tagger {
+
+inline constexpr std::uint32_t kFeatureSet = 1;
+inline constexpr std::size_t kFeatureCount = 18;
+
+using FeatureKey = std::uint32_t;
+
+// The class of a character of a Han run, or of a pad mark.
+enum class CharClass : std::uint8_t {
+  kStart = 1,
+  kEnd = 2,
+  kNumeral = 3,  // a Chinese numeral, as in 二〇〇一 or 三十五
+  kUnit = 4,     // what follows a number: 年 月 日 時 号 ...
+  kHan = 5,
+  kOther = 6,
+};
+CharClass char_class(char32_t c) noexcept;
+
+// Reusable buffers of one extraction: a caller keeps one per thread.
+class FeatureScratch {
+ public:
+  // The keys of text[0, n), kFeatureCount per position, position-major; the
+  // pointer is valid until the next call. Throws std::bad_alloc.
+  const FeatureKey* extract(const char32_t* text, std::size_t n, const Lexicon& lexicon);
+
+ private:
+  std::vector<char32_t> padded_;
+  std::vector<std::uint8_t> marks_;  // begin, end, inside: n each
+  std::vector<FeatureKey> keys_;
+};
+
+}  // namespace tessera::tagger
+
+#endif  // TESSERA_NEXT_KERNEL_TAGGER_FEATURES_H_

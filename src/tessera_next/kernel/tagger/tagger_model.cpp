@@ -1,0 +1,138 @@
+// TaggerModel's table, and decoding: position scores, forced words, Viterbi.
+#include "kernel/tagger/tagger_model.h"
+
+#include <limits>
+#include <type_traits>
+#include <utility>
+
+#include "kernel/common.h"
+
+namespace tessera::tagger {
+
+TaggerModel::TaggerModel(std::vector<Feature> features,
+                         const std::array<std::int32_t, kTagCount>& bias,
+                         const Transitions<std::int32_t>& transitions, double scale, std::string note)
+    : features_(std::move(features)), bias_(bias), transitions_(transitions), scale_(scale),
+      note_(std::move(note)) {
+  bits_ = 4;
+  while ((std::size_t{1} << bits_) < 2 * features_.size()) ++bits_;
+  table_.assign(std::size_t{1} << bits_, Feature{0, {}});
+  mask_ = table_.size() - 1;
+  for (const Feature& feature : features_) {
+    TESSERA_DCHECK(feature.key != 0);
+    std::size_t slot = kernel::fibonacci_hash(feature.key, bits_);
+    while (table_[slot].key != 0) slot = (slot + 1) & mask_;
+    table_[slot] = feature;
+  }
+}
+
+template <class Score>
+void best_path(const Score* scores, std::size_t n, const TagMask* allowed,
+               const Transitions<Score>& transitions, std::uint8_t* back, Tag* out) noexcept {
+  if (n == 0) return;
+  // Integer scores add up in 64 bits; doubles (the trainer's averages) stay doubles.
+  using Sum = std::conditional_t<std::is_integral_v<Score>, std::int64_t, double>;
+  constexpr Sum kNone = std::is_integral_v<Score> ? static_cast<Sum>(std::numeric_limits<std::int64_t>::min() / 4)
+                                                  : static_cast<Sum>(-1e300);
+  Sum best[kTagCount];
+  Sum next[kTagCount];
+  auto permitted = [&](std::size_t i, Tag t) {
+    return allowed == nullptr || ((allowed[i] >> t) & 1) != 0;
+  };
+  for (Tag t = 0; t < kTagCount; ++t) {
+    best[t] = step_allowed(kStartRow, t) && permitted(0, t)
+                  ? static_cast<Sum>(transitions[kStartRow][t]) + static_cast<Sum>(scores[t])
+                  : kNone;
+  }
+  for (std::size_t i = 1; i < n; ++i) {
+    const Score* row = scores + i * kTagCount;
+    std::uint8_t* from = back + i * kTagCount;
+    for (Tag t = 0; t < kTagCount; ++t) {
+      Sum top = kNone;
+      std::uint8_t arg = 0;
+      if (permitted(i, t)) {
+        for (Tag p = 0; p < kTagCount; ++p) {
+          if (best[p] == kNone || !step_allowed(p, t)) continue;
+          const Sum candidate = best[p] + static_cast<Sum>(transitions[p][t]);
+          if (candidate > top) {
+            top = candidate;
+            arg = p;
+          }
+        }
+      }
+      next[t] = top == kNone ? kNone : top + static_cast<Sum>(row[t]);
+      from[t] = arg;
+    }
+    for (Tag t = 0; t < kTagCount; ++t) best[t] = next[t];
+  }
+  Sum top = kNone;
+  Tag last = kS;
+  for (Tag t = 0; t < kTagCount; ++t) {
+    if (may_end(t) && best[t] != kNone && best[t] > top) {
+      top = best[t];
+      last = t;
+    }
+  }
+  if (top == kNone) {
+    // Only masks can leave no path (every position may otherwise take S).
+    TESSERA_DCHECK(allowed != nullptr);
+    best_path(scores, n, nullptr, transitions, back, out);
+    return;
+  }
+  out[n - 1] = last;
+  for (std::size_t i = n - 1; i > 0; --i) out[i - 1] = back[i * kTagCount + out[i]];
+}
+
+template void best_path<std::int32_t>(const std::int32_t*, std::size_t, const TagMask*,
+                                      const Transitions<std::int32_t>&, std::uint8_t*, Tag*) noexcept;
+template void best_path<double>(const double*, std::size_t, const TagMask*,
+                                const Transitions<double>&, std::uint8_t*, Tag*) noexcept;
+
+namespace {
+
+// Masks that make each forced word one word: B M..M E, or S for one character.
+void force_words(const Lexicon& forced, const char32_t* text, std::size_t n, TagMask* allowed) {
+  std::size_t i = 0;
+  while (i < n) {
+    const std::size_t length = forced.longest_at(text, n, i);
+    if (length < 2) {
+      ++i;
+      continue;
+    }
+    allowed[i] = TagMask{1} << kB;
+    for (std::size_t k = i + 1; k + 1 < i + length; ++k) allowed[k] = TagMask{1} << kM;
+    allowed[i + length - 1] = TagMask{1} << kE;
+    i += length;
+  }
+}
+
+}  // namespace
+
+void tag_text(const TaggerModel& model, const Lexicon& lexicon, const Lexicon* forced,
+              const char32_t* text, std::size_t n, DecodeScratch& scratch, Tag* out) {
+  if (n == 0) return;
+  const FeatureKey* keys = scratch.features.extract(text, n, lexicon);
+  scratch.scores.resize(n * kTagCount);
+  scratch.back.resize(n * kTagCount);
+  std::int32_t* scores = scratch.scores.data();
+  const std::array<std::int32_t, kTagCount>& bias = model.bias();
+  for (std::size_t i = 0; i < n; ++i) {
+    std::int32_t s[kTagCount] = {bias[0], bias[1], bias[2], bias[3]};
+    const FeatureKey* k = keys + i * kFeatureCount;
+    for (std::size_t f = 0; f < kFeatureCount; ++f) {
+      if (const Weights4* w = model.find(k[f])) {
+        for (std::size_t t = 0; t < kTagCount; ++t) s[t] += (*w)[t];
+      }
+    }
+    for (std::size_t t = 0; t < kTagCount; ++t) scores[i * kTagCount + t] = s[t];
+  }
+  const TagMask* allowed = nullptr;
+  if (forced != nullptr && !forced->empty()) {
+    scratch.allowed.assign(n, kAnyTag);
+    force_words(*forced, text, n, scratch.allowed.data());
+    allowed = scratch.allowed.data();
+  }
+  best_path(scores, n, allowed, model.transitions(), scratch.back.data(), out);
+}
+
+}  // namespace tessera::tagger

@@ -1,0 +1,110 @@
+// TaggerModel: the weights of a trained tagger, and the Viterbi decoder that
+// tags a Han run with them.
+//
+// A feature's weights are four 8-bit integers (one per tag) in an
+// open-addressing table of FeatureKeys; the tag prior (bias) and the
+// transitions are 32-bit integers on the same scale. A position's score for a
+// tag is the bias plus the sum of the weights of its features; a path's score
+// is the sum of its positions' scores and of its steps' transition weights.
+// The decoder picks the best path among the allowed ones (tags.h), ties going
+// to the lower tag, so the tags of a text depend on nothing else.
+//
+// Invariants: immutable once made (by the trainer or the model file reader),
+// so any number of threads may decode with one model at once; the table holds
+// each key at most once, at load factor at most 1/2, and never key 0.
+#ifndef TESSERA_NEXT_KERNEL_TAGGER_TAGGER_MODEL_H_
+#define TESSERA_NEXT_KERNEL_TAGGER_TAGGER_MODEL_H_
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "kernel/common.h"
+#include "kernel/tagger/features.h"
+#include "kernel/tagger/lexicon.h"
+#include "kernel/tagger/tags.h"
+
+namespace tessera::tagger {
+
+using Weights4 = std::array<std::int8_t, kTagCount>;
+
+struct Feature {
+  FeatureKey key;
+  Weights4 weights;
+};
+
+template <class Score>
+using Transitions = std::array<std::array<Score, kTagCount>, kTransitionRows>;
+
+class TaggerModel {
+ public:
+  TaggerModel() = default;
+  TaggerModel(TaggerModel&&) noexcept = default;
+  TaggerModel& operator=(TaggerModel&&) noexcept = default;
+
+  // `features` sorted by key, keys distinct and non-zero. Throws std::bad_alloc.
+  TaggerModel(std::vector<Feature> features, const std::array<std::int32_t, kTagCount>& bias,
+              const Transitions<std::int32_t>& transitions, double scale, std::string note);
+
+  std::size_t feature_count() const noexcept { return features_.size(); }
+  // Sorted by key: the form the model file stores.
+  const std::vector<Feature>& features() const noexcept { return features_; }
+  const std::array<std::int32_t, kTagCount>& bias() const noexcept { return bias_; }
+  const Transitions<std::int32_t>& transitions() const noexcept { return transitions_; }
+  // What one unit of weight is in the trainer's averaged weights.
+  double scale() const noexcept { return scale_; }
+  // Free text that the model's maker stored with it (the trainer's caller).
+  const std::string& note() const noexcept { return note_; }
+
+  // The weights of `key`, or null when the model has none.
+  const Weights4* find(FeatureKey key) const noexcept {
+    std::size_t slot = kernel::fibonacci_hash(key, bits_);
+    for (;;) {
+      const Feature& entry = table_[slot];
+      if (entry.key == key) return &entry.weights;
+      if (entry.key == 0) return nullptr;
+      slot = (slot + 1) & mask_;
+    }
+  }
+
+ private:
+  std::vector<Feature> features_;  // sorted by key
+  std::vector<Feature> table_;     // power-of-two size, key 0 = free
+  unsigned bits_ = 0;
+  std::size_t mask_ = 0;
+  std::array<std::int32_t, kTagCount> bias_{};
+  Transitions<std::int32_t> transitions_{};
+  double scale_ = 1.0;
+  std::string note_;
+};
+
+// The per-thread buffers of decoding.
+class DecodeScratch {
+ public:
+  FeatureScratch features;
+  std::vector<std::int32_t> scores;      // kTagCount per position
+  std::vector<std::uint8_t> back;        // kTagCount per position
+  std::vector<TagMask> allowed;          // per position
+  std::vector<char32_t> text;            // the run as code points
+};
+
+// The best allowed tag path of scores[0, n*kTagCount) under `transitions`,
+// with allowed[i] the tags position i may take (null: any), ties going to the
+// lower tag. Path sums are int64 for integer scores, so no text is too long.
+// Writes n tags to `out`; `back` has room for n*kTagCount. A text whose masks
+// leave no path gets the path of the unmasked scores.
+template <class Score>
+void best_path(const Score* scores, std::size_t n, const TagMask* allowed,
+               const Transitions<Score>& transitions, std::uint8_t* back, Tag* out) noexcept;
+
+// Tags text[0, n) with `model`: features from `lexicon`, and each word of
+// `forced` found in the text (leftmost, then longest, not overlapping) tagged
+// as one word. Throws std::bad_alloc.
+void tag_text(const TaggerModel& model, const Lexicon& lexicon, const Lexicon* forced,
+              const char32_t* text, std::size_t n, DecodeScratch& scratch, Tag* out);
+
+}  // namespace tessera::tagger
+
+#endif  // TESSERA_NEXT_KERNEL_TAGGER_TAGGER_MODEL_H_
