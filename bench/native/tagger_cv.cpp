@@ -5,7 +5,10 @@
 // fold's held-out F per epoch, its word F on the other half, training time,
 // model bytes and decoding speed.
 //
-//   tagger_cv GOLD WORDLIST [EPOCHS]
+// With DEV, the other half is also the held-out text, so that the F of the
+// unquantised averages there can be compared with the quantised model's.
+//
+//   tagger_cv GOLD WORDLIST [EPOCHS [KEEP_FROM [DEV]]]
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -87,6 +90,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::size_t epochs = argc > 3 ? std::stoul(argv[3]) : 10;
+  const int keep_from = argc > 4 ? std::stoi(argv[4]) : 1;
+  const bool dev = argc > 5;
   std::ifstream gold_file(argv[1]);
   std::vector<std::u32string> lines;
   std::size_t bytes[2] = {0, 0};
@@ -112,9 +117,13 @@ int main(int argc, char** argv) {
     options.max_epochs = epochs;
     options.seed = 1;
     options.progress = progress;
+    options.keep_from = keep_from;
     TrainResult result;
     const auto start = std::chrono::steady_clock::now();
-    if (train(train_half, {}, lexicon, options, "", &result) != TrainStatus::kOk) return 1;
+    const std::vector<Sentence> none;
+    if (train(train_half, dev ? test_half : none, lexicon, options, "", &result) != TrainStatus::kOk) {
+      return 1;
+    }
     const double train_seconds = seconds_since(start);
     const std::size_t model_bytes = encode_model(result.model).size();
     DecodeScratch scratch;
@@ -136,10 +145,10 @@ int main(int argc, char** argv) {
     const double decode_seconds = seconds_since(decode_start);
     const double p = double(correct) / double(guessed), r = double(correct) / double(gold);
     std::printf("fold %d: Han-run F %.4f, epochs %zu, train %.2f s, model %zu bytes (%zu features, "
-                "%.2fx the training text), decode %.2f M chars/s\n",
+                "%.2fx the training text), decode %.2f M chars/s, unquantised held-out F %.4f\n",
                 fold + 1, 2 * p * r / (p + r), result.epochs, train_seconds, model_bytes,
                 result.model.feature_count(), double(model_bytes) / double(bytes[fold]),
-                double(chars) / decode_seconds / 1e6);
+                double(chars) / decode_seconds / 1e6, result.held_out_f);
   }
   return 0;
 }

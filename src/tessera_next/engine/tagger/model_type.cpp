@@ -124,6 +124,35 @@ PyObject* model_save(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
   });
 }
 
+constexpr const char* kWithNoteParameters[] = {"note"};
+constexpr auto kWithNoteSignature =
+    boundary::make_signature("with_note", "TaggerModel", kWithNoteParameters);
+constexpr const char kWithNoteDocstring[] = "The same weights with another note (a str).";
+constexpr auto kWithNoteDoc =
+    boundary::doc_string<boundary::doc_string_size(kWithNoteSignature, kWithNoteDocstring)>(
+        kWithNoteSignature, kWithNoteDocstring);
+
+PyObject* model_with_note(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                          PyObject* kwnames) {
+  return boundary::guarded([&]() -> PyObject* {
+    Arguments arguments(kWithNoteSignature);
+    if (!arguments.bind(args, nargs, kwnames)) return nullptr;
+    if (!PyUnicode_Check(arguments[0])) {
+      boundary::raise_type_mismatch(arguments[0], "PyString");
+      boundary::apply_argument_error_rule("note");
+      return nullptr;
+    }
+    Py_ssize_t size = 0;
+    const char* text = PyUnicode_AsUTF8AndSize(arguments[0], &size);
+    if (text == nullptr) return boundary::fail_from_interpreter();
+    const tagger::TaggerModel& model = *as_model(self)->model();
+    auto copy = std::make_shared<const tagger::TaggerModel>(
+        model.features(), model.bias(), model.transitions(), model.scale(),
+        std::string(text, static_cast<std::size_t>(size)));
+    return wrap_tagger_model(std::move(copy));
+  });
+}
+
 PyObject* model_note(PyObject* self, void*) {
   const std::string& note = as_model(self)->model()->note();
   return PyUnicode_DecodeUTF8(note.data(), static_cast<Py_ssize_t>(note.size()), "replace");
@@ -142,6 +171,8 @@ PyObject* model_file_size(PyObject* self, void*) {
 PyMethodDef model_methods[] = {
     {"save", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(model_save)),
      METH_FASTCALL | METH_KEYWORDS, kSaveDoc.text},
+    {"with_note", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(model_with_note)),
+     METH_FASTCALL | METH_KEYWORDS, kWithNoteDoc.text},
     {nullptr, nullptr, 0, nullptr},
 };
 

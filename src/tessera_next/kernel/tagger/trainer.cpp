@@ -257,7 +257,7 @@ double held_out_f(const Perceptron::Averages& averages, const Corpus& corpus,
 
 // The averages as 8-bit weights; features whose weights all round to 0 go.
 TaggerModel quantise(const Perceptron::Averages& averages, const std::vector<FeatureKey>& keys,
-                     std::string note) {
+                     int keep_from, std::string note) {
   double largest = 0.0;
   for (double w : averages.weights) largest = std::max(largest, std::fabs(w));
   const double scale = largest > 0.0 ? largest / 127.0 : 1.0;
@@ -269,7 +269,7 @@ TaggerModel quantise(const Perceptron::Averages& averages, const std::vector<Fea
     for (std::size_t t = 0; t < kTagCount; ++t) {
       const long long v = std::clamp<long long>(level(averages.weights[id * kTagCount + t]), -127, 127);
       q[t] = static_cast<std::int8_t>(v);
-      any = any || v != 0;
+      any = any || v >= keep_from || -v >= keep_from;
     }
     if (any) features.push_back(Feature{keys[id], q});
   }
@@ -378,7 +378,7 @@ TrainStatus train_unguarded(const std::vector<Sentence>& sentences,
     }
     perceptron.average(&best);
   }
-  out->model = quantise(best, index.keys(), std::move(note));
+  out->model = quantise(best, index.keys(), options.keep_from, std::move(note));
   out->epochs = best_epoch;
   out->held_out_f = best_f;
   out->held_out_sentences = held.size();

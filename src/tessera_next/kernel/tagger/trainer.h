@@ -58,6 +58,9 @@ struct TrainOptions {
   std::uint64_t seed = 0;
   ProgressFn progress = nullptr;
   void* progress_context = nullptr;
+  // A feature is kept when one of its quantised weights is at least this
+  // large (in units of the scale); 1 drops exactly those that round to 0.
+  int keep_from = 1;
 };
 
 struct TrainResult {
