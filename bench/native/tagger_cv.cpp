@@ -130,6 +130,14 @@ int main(int argc, char** argv) {
     std::size_t gold = 0, guessed = 0, correct = 0, chars = 0;
     std::vector<Tag> tags;
     const auto decode_start = std::chrono::steady_clock::now();
+    // Decoded five times over, so that the speed is measured over a second or so.
+    for (int repeat = 1; repeat < 5; ++repeat) {
+      for (const Sentence& s : test_half) {
+        tags.resize(s.text.size());
+        tag_text(result.model, lexicon, nullptr, s.text.data(), s.text.size(), scratch, tags.data());
+        chars += s.text.size();
+      }
+    }
     for (const Sentence& s : test_half) {
       tags.resize(s.text.size());
       tag_text(result.model, lexicon, nullptr, s.text.data(), s.text.size(), scratch, tags.data());

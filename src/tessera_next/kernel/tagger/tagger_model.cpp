@@ -1,6 +1,7 @@
 // TaggerModel's table, and decoding: position scores, forced words, Viterbi.
 #include "kernel/tagger/tagger_model.h"
 
+#include <algorithm>
 #include <limits>
 #include <type_traits>
 #include <utility>
@@ -47,21 +48,16 @@ void best_path(const Score* scores, std::size_t n, const TagMask* allowed,
   for (std::size_t i = 1; i < n; ++i) {
     const Score* row = scores + i * kTagCount;
     std::uint8_t* from = back + i * kTagCount;
+    // Each tag has two possible predecessors, the lower one p and p + 1:
+    // E and S before B and S, B and M before M and E. The lower wins a tie.
     for (Tag t = 0; t < kTagCount; ++t) {
-      Sum top = kNone;
-      std::uint8_t arg = 0;
-      if (permitted(i, t)) {
-        for (Tag p = 0; p < kTagCount; ++p) {
-          if (best[p] == kNone || !step_allowed(p, t)) continue;
-          const Sum candidate = best[p] + static_cast<Sum>(transitions[p][t]);
-          if (candidate > top) {
-            top = candidate;
-            arg = p;
-          }
-        }
-      }
-      next[t] = top == kNone ? kNone : top + static_cast<Sum>(row[t]);
-      from[t] = arg;
+      const Tag p = (t == kB || t == kS) ? kE : kB;
+      const Sum x = best[p] == kNone ? kNone : best[p] + static_cast<Sum>(transitions[p][t]);
+      const Sum y = best[p + 1] == kNone ? kNone : best[p + 1] + static_cast<Sum>(transitions[p + 1][t]);
+      const bool second = y > x;
+      const Sum top = second ? y : x;
+      next[t] = top == kNone || !permitted(i, t) ? kNone : top + static_cast<Sum>(row[t]);
+      from[t] = static_cast<std::uint8_t>(second ? p + 1 : p);
     }
     for (Tag t = 0; t < kTagCount; ++t) best[t] = next[t];
   }
@@ -116,7 +112,17 @@ void tag_text(const TaggerModel& model, const Lexicon& lexicon, const Lexicon* f
   scratch.back.resize(n * kTagCount);
   std::int32_t* scores = scratch.scores.data();
   const std::array<std::int32_t, kTagCount>& bias = model.bias();
+  // The table is larger than the caches: the slots of a position a little
+  // ahead are fetched while this one's are read.
+  constexpr std::size_t kAhead = 2;
+  for (std::size_t i = 0; i < std::min(n, kAhead); ++i) {
+    for (std::size_t f = 0; f < kFeatureCount; ++f) model.prefetch(keys[i * kFeatureCount + f]);
+  }
   for (std::size_t i = 0; i < n; ++i) {
+    if (i + kAhead < n) {
+      const FeatureKey* ahead = keys + (i + kAhead) * kFeatureCount;
+      for (std::size_t f = 0; f < kFeatureCount; ++f) model.prefetch(ahead[f]);
+    }
     std::int32_t s[kTagCount] = {bias[0], bias[1], bias[2], bias[3]};
     const FeatureKey* k = keys + i * kFeatureCount;
     for (std::size_t f = 0; f < kFeatureCount; ++f) {

@@ -58,6 +58,11 @@ class TaggerModel {
   // Free text that the model's maker stored with it (the trainer's caller).
   const std::string& note() const noexcept { return note_; }
 
+  // Asks the cache for the slot where a lookup of `key` starts.
+  void prefetch(FeatureKey key) const noexcept {
+    __builtin_prefetch(&table_[kernel::fibonacci_hash(key, bits_)]);
+  }
+
   // The weights of `key`, or null when the model has none.
   const Weights4* find(FeatureKey key) const noexcept {
     std::size_t slot = kernel::fibonacci_hash(key, bits_);
