@@ -53,51 +53,55 @@ CharClass char_class(char32_t c) noexcept {
   return CharClass::kOther;
 }
 
-const FeatureKey* FeatureScratch::extract(const char32_t* text, std::size_t n,
-                                          const Lexicon& lexicon) {
+void FeatureScratch::prepare(const char32_t* text, std::size_t n, const Lexicon& lexicon) {
+  n_ = n;
   padded_.resize(n + 4);
   padded_[0] = padded_[1] = kStartMark;
   for (std::size_t i = 0; i < n; ++i) padded_[i + 2] = text[i];
   padded_[n + 2] = padded_[n + 3] = kEndMark;
-  marks_.resize(3 * n + 2);
-  std::uint8_t* begin = marks_.data() + 1;  // begin[-1] and end[n] read as 0
-  std::uint8_t* end = begin + n;
-  std::uint8_t* inside = end + n + 1;
-  begin[-1] = 0;
-  lexicon.mark(text, n, begin, end, inside);
-  end[n] = 0;  // sits where inside[-1] would; inside is not read out of range
-  keys_.resize(n * kFeatureCount);
-
-  const char32_t* x = padded_.data() + 2;  // x[-2] .. x[n+1] are valid
-  FeatureKey* out = keys_.data();
-  for (std::size_t i = 0; i < n; ++i, out += kFeatureCount) {
-    const char32_t* c = x + i;
-    const std::uint32_t before = i > 0 ? end[i - 1] : 0;
-    const std::uint32_t after = i + 1 < n ? begin[i + 1] : 0;
-    const auto ca = static_cast<std::uint32_t>(char_class(c[-1]));
-    const auto cb = static_cast<std::uint32_t>(char_class(c[0]));
-    const auto cc = static_cast<std::uint32_t>(char_class(c[1]));
-    const std::uint32_t repeats = (c[0] == c[-1] ? 1u : 0u) | (c[0] == c[1] ? 2u : 0u) |
-                                  (c[-1] == c[1] && c[1] != kEndMark ? 4u : 0u);
-    out[0] = key(1, c[-2], 0);
-    out[1] = key(2, c[-1], 0);
-    out[2] = key(3, c[0], 0);
-    out[3] = key(4, c[1], 0);
-    out[4] = key(5, c[2], 0);
-    out[5] = key(6, c[-2], c[-1]);
-    out[6] = key(7, c[-1], c[0]);
-    out[7] = key(8, c[0], c[1]);
-    out[8] = key(9, c[1], c[2]);
-    out[9] = key(10, c[-1], c[1]);
-    out[10] = key(11, begin[i], 0);
-    out[11] = key(12, end[i], 0);
-    out[12] = key(13, inside[i], 0);
-    out[13] = key(14, std::uint32_t{begin[i]} * 8 + end[i], inside[i]);
-    out[14] = key(15, before, 0);
-    out[15] = key(16, after, 0);
-    out[16] = key(17, ca * 16 + cb, cc);
-    out[17] = key(18, repeats, 0);
+  classes_.resize(n + 4);
+  for (std::size_t i = 0; i < n + 4; ++i) {
+    classes_[i] = static_cast<std::uint8_t>(char_class(padded_[i]));
   }
+  marks_.resize(3 * n);
+  lexicon.mark(text, n, marks_.data(), marks_.data() + n, marks_.data() + 2 * n);
+}
+
+void FeatureScratch::keys_at(std::size_t i, FeatureKey* out) const noexcept {
+  const std::uint8_t* begin = marks_.data();
+  const std::uint8_t* end = begin + n_;
+  const std::uint8_t* inside = end + n_;
+  const char32_t* c = padded_.data() + 2 + i;  // c[-2] .. c[2] are valid
+  const std::uint8_t* k = classes_.data() + 2 + i;
+  const std::uint32_t before = i > 0 ? end[i - 1] : 0;
+  const std::uint32_t after = i + 1 < n_ ? begin[i + 1] : 0;
+  const std::uint32_t repeats = (c[0] == c[-1] ? 1u : 0u) | (c[0] == c[1] ? 2u : 0u) |
+                                (c[-1] == c[1] && c[1] != kEndMark ? 4u : 0u);
+  out[0] = key(1, c[-2], 0);
+  out[1] = key(2, c[-1], 0);
+  out[2] = key(3, c[0], 0);
+  out[3] = key(4, c[1], 0);
+  out[4] = key(5, c[2], 0);
+  out[5] = key(6, c[-2], c[-1]);
+  out[6] = key(7, c[-1], c[0]);
+  out[7] = key(8, c[0], c[1]);
+  out[8] = key(9, c[1], c[2]);
+  out[9] = key(10, c[-1], c[1]);
+  out[10] = key(11, begin[i], 0);
+  out[11] = key(12, end[i], 0);
+  out[12] = key(13, inside[i], 0);
+  out[13] = key(14, std::uint32_t{begin[i]} * 8 + end[i], inside[i]);
+  out[14] = key(15, before, 0);
+  out[15] = key(16, after, 0);
+  out[16] = key(17, std::uint32_t{k[-1]} * 16 + k[0], k[1]);
+  out[17] = key(18, repeats, 0);
+}
+
+const FeatureKey* FeatureScratch::extract(const char32_t* text, std::size_t n,
+                                          const Lexicon& lexicon) {
+  prepare(text, n, lexicon);
+  keys_.resize(n * kFeatureCount);
+  for (std::size_t i = 0; i < n; ++i) keys_at(i, keys_.data() + i * kFeatureCount);
   return keys_.data();
 }
 

@@ -42,15 +42,25 @@ enum class CharClass : std::uint8_t {
 };
 CharClass char_class(char32_t c) noexcept;
 
-// Reusable buffers of one extraction: a caller keeps one per thread.
+// The features of one text: prepare() reads the text and its lexicon marks
+// once, keys_at() gives any position's keys from them, so that a decoder
+// needs no more than a few positions' keys at a time, however long the text.
+// Buffers are kept for reuse: a caller keeps one per thread.
 class FeatureScratch {
  public:
+  // Takes text[0, n) and its lexicon marks; the keys read them until the
+  // next prepare. Throws std::bad_alloc.
+  void prepare(const char32_t* text, std::size_t n, const Lexicon& lexicon);
+  // The kFeatureCount keys of position i (below the prepared n) into out.
+  void keys_at(std::size_t i, FeatureKey* out) const noexcept;
   // The keys of text[0, n), kFeatureCount per position, position-major; the
   // pointer is valid until the next call. Throws std::bad_alloc.
   const FeatureKey* extract(const char32_t* text, std::size_t n, const Lexicon& lexicon);
 
  private:
-  std::vector<char32_t> padded_;
+  std::size_t n_ = 0;
+  std::vector<char32_t> padded_;     // two marks, the text, two marks
+  std::vector<std::uint8_t> classes_;  // CharClass of each padded character
   std::vector<std::uint8_t> marks_;  // begin, end, inside: n each
   std::vector<FeatureKey> keys_;
 };

@@ -107,24 +107,26 @@ void force_words(const Lexicon& forced, const char32_t* text, std::size_t n, Tag
 void tag_text(const TaggerModel& model, const Lexicon& lexicon, const Lexicon* forced,
               const char32_t* text, std::size_t n, DecodeScratch& scratch, Tag* out) {
   if (n == 0) return;
-  const FeatureKey* keys = scratch.features.extract(text, n, lexicon);
+  scratch.features.prepare(text, n, lexicon);
   scratch.scores.resize(n * kTagCount);
   scratch.back.resize(n * kTagCount);
   std::int32_t* scores = scratch.scores.data();
   const std::array<std::int32_t, kTagCount>& bias = model.bias();
-  // The table is larger than the caches: the slots of a position a little
-  // ahead are fetched while this one's are read.
+  // The table is larger than the caches: the keys of the position kAhead
+  // further on are made and their slots fetched while this one's are read.
+  // The keys live in a ring of kAhead + 1 positions.
   constexpr std::size_t kAhead = 2;
-  for (std::size_t i = 0; i < std::min(n, kAhead); ++i) {
-    for (std::size_t f = 0; f < kFeatureCount; ++f) model.prefetch(keys[i * kFeatureCount + f]);
-  }
+  FeatureKey ring[kAhead + 1][kFeatureCount];
+  auto fetch = [&](std::size_t i) {
+    FeatureKey* keys = ring[i % (kAhead + 1)];
+    scratch.features.keys_at(i, keys);
+    for (std::size_t f = 0; f < kFeatureCount; ++f) model.prefetch(keys[f]);
+  };
+  for (std::size_t i = 0; i < std::min(n, kAhead); ++i) fetch(i);
   for (std::size_t i = 0; i < n; ++i) {
-    if (i + kAhead < n) {
-      const FeatureKey* ahead = keys + (i + kAhead) * kFeatureCount;
-      for (std::size_t f = 0; f < kFeatureCount; ++f) model.prefetch(ahead[f]);
-    }
+    if (i + kAhead < n) fetch(i + kAhead);
     std::int32_t s[kTagCount] = {bias[0], bias[1], bias[2], bias[3]};
-    const FeatureKey* k = keys + i * kFeatureCount;
+    const FeatureKey* k = ring[i % (kAhead + 1)];
     for (std::size_t f = 0; f < kFeatureCount; ++f) {
       if (const Weights4* w = model.find(k[f])) {
         for (std::size_t t = 0; t < kTagCount; ++t) s[t] += (*w)[t];
