@@ -187,3 +187,20 @@ def test_the_engine_checks_its_arguments(trained):
         _engine.train_tagger(["我们 去"], [], [], 3, 0, "", lambda *report: 1 / 0)
     assert model.with_note("x").note == "x" and model.with_note("x").feature_count == \
         model.feature_count
+
+
+class Text(str):
+    pass
+
+
+@pytest.mark.parametrize("text", ["", "我", "我们迎接新世纪", "𠀀𠀁新世纪我们", Text("迎接新世纪")])
+def test_route_cut_and_tags_give_one_segmentation(trained, text):
+    bound = trained["split"].tagger.bind()
+    route, tags, cut = bound.route(text), bound.tags(text), bound.cut(text)
+    assert len(route) == len(text) + 1 and route[-1] == 0 and len(tags) == len(text)
+    words, i = [], 0
+    while i < len(text):
+        words.append(text[i:route[i] + 1])
+        i = route[i] + 1
+    assert cut == " ".join(words) and type(cut) is str
+    assert "".join("S" if len(w) == 1 else "B" + "M" * (len(w) - 2) + "E" for w in words) == tags

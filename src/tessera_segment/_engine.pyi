@@ -34,6 +34,8 @@ class Tagger:
     def __new__(cls, model: TaggerModel, lexicon: Iterable[str], forced: Iterable[str]) -> Tagger: ...
     def route(self, sentence: str) -> list[int]:
         """For each position of a Han run, the last position of its word; 0 after the end."""
+    def cut(self, sentence: str) -> str:
+        """The words of a Han run, separated by single spaces."""
     def tags(self, sentence: str) -> str:
         """The B/M/E/S tag of each character of a Han run."""
     @property

@@ -114,7 +114,8 @@ class _Fragments(dict):
     object of this thread's own, not of one that all cores update at once.
     """
 
-    __slots__ = ("_segmenter", "_pieces", "_is_run", "_needs_line", "_route", "_hmm", "_shared")
+    __slots__ = ("_segmenter", "_pieces", "_is_run", "_needs_line", "_route", "_hmm", "_shared",
+                 "_cut")
     LONGEST_KEPT = 24
     MOST_KEPT = 50_000
     MOST_SHARED = 200_000
@@ -128,6 +129,8 @@ class _Fragments(dict):
         self._needs_line = needs_line
         self._route = segmenter._route
         self._hmm = segmenter._hmm_model is not None
+        # A tagger gives a run's words joined, with no route to slice here.
+        self._cut = segmenter._tagger.cut if segmenter._tagger is not None else None
 
     def __missing__(self, part):
         if len(part) > self.LONGEST_KEPT:
@@ -165,6 +168,8 @@ class _Fragments(dict):
             value = part
         elif self._needs_line is not None and self._needs_line(part) is not None:
             value = " ".join(self._segmenter.segment_line(part))
+        elif self._cut is not None:
+            value = self._cut(part)
         elif self._hmm:
             words = []
             self._segmenter._route_han_run(part, words)

@@ -43,6 +43,10 @@ constexpr const char kRouteDocstring[] =
     "last position of its word, and 0 after the end.";
 constexpr auto kRouteDoc = boundary::doc_string<boundary::doc_string_size(kRouteSignature, kRouteDocstring)>(
     kRouteSignature, kRouteDocstring);
+constexpr auto kCutSignature = boundary::make_signature("cut", "Tagger", kTextParameters);
+constexpr const char kCutDocstring[] = "The words of a Han run, separated by single spaces.";
+constexpr auto kCutDoc = boundary::doc_string<boundary::doc_string_size(kCutSignature, kCutDocstring)>(
+    kCutSignature, kCutDocstring);
 constexpr auto kTagsSignature = boundary::make_signature("tags", "Tagger", kTextParameters);
 constexpr const char kTagsDocstring[] = "The B/M/E/S tag of each character of a Han run, as a str.";
 constexpr auto kTagsDoc = boundary::doc_string<boundary::doc_string_size(kTagsSignature, kTagsDocstring)>(
@@ -99,26 +103,26 @@ void tagger_dealloc(PyObject* self) {
   Py_DECREF(type);
 }
 
-// The tags of `text` (held by the caller) into `tags`.
-void decode(const Bound& bound, const CodePoints& text, std::vector<tagger::Tag>* tags) {
-  tagger::DecodeScratch scratch;
-  scratch.text.resize(text.length);
+// The tags of `text` (held by the caller) into scratch.tags.
+void decode(const Bound& bound, const CodePoints& text, tagger::DecodeScratch& scratch) {
+  scratch.text.reset(text.length);
+  char32_t* units_out = scratch.text.data();
   text.visit([&](const auto* units) {
-    for (std::size_t i = 0; i < text.length; ++i) scratch.text[i] = static_cast<char32_t>(units[i]);
+    for (std::size_t i = 0; i < text.length; ++i) units_out[i] = static_cast<char32_t>(units[i]);
   });
-  tags->resize(text.length);
+  scratch.tags.reset(text.length);
   tagger::tag_text(*bound.model, bound.lexicon, &bound.forced, scratch.text.data(), text.length,
-                   scratch, tags->data());
+                   scratch, scratch.tags.data());
 }
 
 // decode, with the GIL released for a long text. Throws std::bad_alloc (with
 // the GIL held again).
-void decode_call(const Bound& bound, const CodePoints& text, std::vector<tagger::Tag>* tags) {
-  if (text.length < kReleaseLength) return decode(bound, text, tags);
+void decode_call(const Bound& bound, const CodePoints& text, tagger::DecodeScratch& scratch) {
+  if (text.length < kReleaseLength) return decode(bound, text, scratch);
   bool out_of_memory = false;
   Py_BEGIN_ALLOW_THREADS
   try {
-    decode(bound, text, tags);
+    decode(bound, text, scratch);
   } catch (const std::bad_alloc&) {
     out_of_memory = true;
   }
@@ -132,8 +136,9 @@ PyObject* tagger_route(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
     if (!arguments.bind(args, nargs, kwnames)) return nullptr;
     CodePoints text;  // borrowed from the sentence, which the caller holds
     if (!arguments.code_points(0, &text)) return nullptr;
-    std::vector<tagger::Tag> tags;
-    decode_call(*as_tagger(self)->bound, text, &tags);
+    tagger::DecodeScratch scratch;
+    decode_call(*as_tagger(self)->bound, text, scratch);
+    const tagger::Tag* tags = scratch.tags.data();
     const std::size_t n = text.length;
     PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(n + 1)));
     if (!list) return boundary::fail_from_interpreter();
@@ -155,18 +160,48 @@ PyObject* tagger_route(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
   });
 }
 
+PyObject* tagger_cut(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return boundary::guarded([&]() -> PyObject* {
+    Arguments arguments(kCutSignature);
+    if (!arguments.bind(args, nargs, kwnames)) return nullptr;
+    PyObject* sentence = arguments[0];  // borrowed from the arguments
+    CodePoints text;  // borrowed from the sentence, which the caller holds
+    if (!arguments.code_points(0, &text)) return nullptr;
+    tagger::DecodeScratch scratch;
+    decode_call(*as_tagger(self)->bound, text, scratch);
+    std::size_t spaces = 0;
+    for (std::size_t i = 0; i + 1 < text.length; ++i) spaces += tagger::may_end(scratch.tags[i]);
+    if (spaces == 0 && PyUnicode_CheckExact(sentence)) {  // one word (or none): the run itself
+      Py_INCREF(sentence);
+      return sentence;
+    }
+    PyRef result = PyRef::steal(PyUnicode_New(static_cast<Py_ssize_t>(text.length + spaces),
+                                              PyUnicode_MAX_CHAR_VALUE(sentence)));
+    if (!result) return boundary::fail_from_interpreter();
+    const int kind = PyUnicode_KIND(result.get());
+    void* out = PyUnicode_DATA(result.get());
+    Py_ssize_t at = 0;
+    for (std::size_t i = 0; i < text.length; ++i) {
+      PyUnicode_WRITE(kind, out, at++, text.at(i));
+      if (i + 1 < text.length && tagger::may_end(scratch.tags[i])) PyUnicode_WRITE(kind, out, at++, ' ');
+    }
+    return result.release();
+  });
+}
+
 PyObject* tagger_tags(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return boundary::guarded([&]() -> PyObject* {
     Arguments arguments(kTagsSignature);
     if (!arguments.bind(args, nargs, kwnames)) return nullptr;
     CodePoints text;  // borrowed from the sentence, which the caller holds
     if (!arguments.code_points(0, &text)) return nullptr;
-    std::vector<tagger::Tag> tags;
-    decode_call(*as_tagger(self)->bound, text, &tags);
-    std::vector<char> letters(tags.size());
-    for (std::size_t i = 0; i < tags.size(); ++i) letters[i] = tagger::tag_letter(tags[i]);
-    PyObject* result = PyUnicode_FromStringAndSize(letters.data(), static_cast<Py_ssize_t>(letters.size()));
-    return result != nullptr ? result : boundary::fail_from_interpreter();
+    tagger::DecodeScratch scratch;
+    decode_call(*as_tagger(self)->bound, text, scratch);
+    PyRef result = PyRef::steal(PyUnicode_New(static_cast<Py_ssize_t>(text.length), 127));
+    if (!result) return boundary::fail_from_interpreter();
+    auto* letters = static_cast<char*>(PyUnicode_DATA(result.get()));
+    for (std::size_t i = 0; i < text.length; ++i) letters[i] = tagger::tag_letter(scratch.tags[i]);
+    return result.release();
   });
 }
 
@@ -177,6 +212,8 @@ PyObject* tagger_lexicon_size(PyObject* self, void*) {
 PyMethodDef tagger_methods[] = {
     {"route", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(tagger_route)),
      METH_FASTCALL | METH_KEYWORDS, kRouteDoc.text},
+    {"cut", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(tagger_cut)),
+     METH_FASTCALL | METH_KEYWORDS, kCutDoc.text},
     {"tags", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(tagger_tags)),
      METH_FASTCALL | METH_KEYWORDS, kTagsDoc.text},
     {nullptr, nullptr, 0, nullptr},

@@ -55,15 +55,15 @@ CharClass char_class(char32_t c) noexcept {
 
 void FeatureScratch::prepare(const char32_t* text, std::size_t n, const Lexicon& lexicon) {
   n_ = n;
-  padded_.resize(n + 4);
+  padded_.reset(n + 4);
   padded_[0] = padded_[1] = kStartMark;
   for (std::size_t i = 0; i < n; ++i) padded_[i + 2] = text[i];
   padded_[n + 2] = padded_[n + 3] = kEndMark;
-  classes_.resize(n + 4);
+  classes_.reset(n + 4);
   for (std::size_t i = 0; i < n + 4; ++i) {
     classes_[i] = static_cast<std::uint8_t>(char_class(padded_[i]));
   }
-  marks_.resize(3 * n);
+  marks_.reset(3 * n);
   lexicon.mark(text, n, marks_.data(), marks_.data() + n, marks_.data() + 2 * n);
 }
 

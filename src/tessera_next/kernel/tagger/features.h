@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "kernel/tagger/lexicon.h"
+#include "kernel/tagger/small_buffer.h"
 
 namespace tessera::tagger {
 
@@ -58,11 +59,12 @@ class FeatureScratch {
   const FeatureKey* extract(const char32_t* text, std::size_t n, const Lexicon& lexicon);
 
  private:
+  static constexpr std::size_t kInline = 64;  // characters of a run held inline
   std::size_t n_ = 0;
-  std::vector<char32_t> padded_;     // two marks, the text, two marks
-  std::vector<std::uint8_t> classes_;  // CharClass of each padded character
-  std::vector<std::uint8_t> marks_;  // begin, end, inside: n each
-  std::vector<FeatureKey> keys_;
+  SmallBuffer<char32_t, kInline + 4> padded_;       // two marks, the text, two marks
+  SmallBuffer<std::uint8_t, kInline + 4> classes_;  // CharClass of each padded character
+  SmallBuffer<std::uint8_t, 3 * kInline> marks_;    // begin, end, inside: n each
+  std::vector<FeatureKey> keys_;                    // extract's, for the trainer
 };
 
 }  // namespace tessera::tagger

@@ -11,7 +11,7 @@
 //
 // Invariants: immutable once made (by the trainer or the model file reader),
 // so any number of threads may decode with one model at once; the table holds
-// each key at most once, at load factor at most 1/2, and never key 0.
+// each key at most once, at load factor at most 1/4, and never key 0.
 #ifndef TESSERA_NEXT_KERNEL_TAGGER_TAGGER_MODEL_H_
 #define TESSERA_NEXT_KERNEL_TAGGER_TAGGER_MODEL_H_
 
@@ -24,6 +24,7 @@
 #include "kernel/common.h"
 #include "kernel/tagger/features.h"
 #include "kernel/tagger/lexicon.h"
+#include "kernel/tagger/small_buffer.h"
 #include "kernel/tagger/tags.h"
 
 namespace tessera::tagger {
@@ -85,14 +86,16 @@ class TaggerModel {
   std::string note_;
 };
 
-// The per-thread buffers of decoding.
+// The buffers of decoding, inline for a short run: one per call or per thread.
 class DecodeScratch {
  public:
+  static constexpr std::size_t kInline = 64;  // characters
   FeatureScratch features;
-  std::vector<std::int32_t> scores;      // kTagCount per position
-  std::vector<std::uint8_t> back;        // kTagCount per position
-  std::vector<TagMask> allowed;          // per position
-  std::vector<char32_t> text;            // the run as code points
+  SmallBuffer<std::int32_t, kTagCount * kInline> scores;  // kTagCount per position
+  SmallBuffer<std::uint8_t, kTagCount * kInline> back;    // kTagCount per position
+  SmallBuffer<TagMask, kInline> allowed;                  // per position
+  SmallBuffer<char32_t, kInline> text;                    // the run as code points
+  SmallBuffer<Tag, kInline> tags;                         // the result
 };
 
 // The best allowed tag path of scores[0, n*kTagCount) under `transitions`,
