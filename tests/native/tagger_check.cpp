@@ -10,6 +10,7 @@
 //  * forced words come out whole.
 //
 // Usage: tagger_check [CASES]   (exit status 0 when all hold)
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -207,6 +208,36 @@ void check_training_and_file() {
     return true;
   };
   if (!word_at(2, 2) || !word_at(6, 3)) fail("a forced word is not whole", 0);
+
+  // Decoding against the model's flat feature list: each position's score
+  // the sum of the weights of its keys, found by binary search, on texts
+  // shorter and longer than the decoder's inline buffers.
+  const std::u32string alphabet = U"我們去公園學校他的很大圖書館甲乙";
+  const std::vector<Feature>& flat = first.model.features();
+  for (std::size_t k = 0; k < 300; ++k) {
+    std::u32string sample(random() % 150, U' ');
+    for (char32_t& c : sample) c = alphabet[random() % alphabet.size()];
+    const std::size_t n = sample.size();
+    std::vector<std::int32_t> naive(n * kTagCount);
+    FeatureScratch keys_of;
+    keys_of.prepare(sample.data(), n, lexicon);
+    FeatureKey keys[kFeatureCount];
+    for (std::size_t i = 0; i < n; ++i) {
+      keys_of.keys_at(i, keys);
+      for (std::size_t t = 0; t < kTagCount; ++t) naive[i * kTagCount + t] = first.model.bias()[t];
+      for (FeatureKey key : keys) {
+        auto found = std::lower_bound(flat.begin(), flat.end(), key,
+                                      [](const Feature& f, FeatureKey want) { return f.key < want; });
+        if (found == flat.end() || found->key != key) continue;
+        for (std::size_t t = 0; t < kTagCount; ++t) naive[i * kTagCount + t] += found->weights[t];
+      }
+    }
+    std::vector<std::uint8_t> back(n * kTagCount);
+    std::vector<Tag> expected_tags(n), got(n);
+    best_path(naive.data(), n, nullptr, first.model.transitions(), back.data(), expected_tags.data());
+    tag_text(first.model, lexicon, nullptr, sample.data(), n, scratch, got.data());
+    if (got != expected_tags) fail("decoding differs from the sum of the flat features", k);
+  }
 
   // The file: round trip, and every cut and every changed byte refused.
   TaggerModel decoded;

@@ -19,15 +19,31 @@ inline std::uint64_t mix(std::uint64_t x) noexcept {
 
 // Template numbers are below 2^16 and values below 2^24, so the packing is
 // one-to-one before the mix.
+inline std::uint64_t packed_mix(std::uint32_t template_number, std::uint32_t a,
+                                std::uint32_t b) noexcept {
+  return mix((std::uint64_t{template_number} << 48) ^ (std::uint64_t{a} << 24) ^ std::uint64_t{b} ^
+             0x5DEECE66Dull);
+}
+
+// A single key: 30 bits of the mix, group kSingle, never 0.
 inline FeatureKey key(std::uint32_t template_number, std::uint32_t a, std::uint32_t b) noexcept {
-  const std::uint64_t packed = (std::uint64_t{template_number} << 48) ^
-                               (std::uint64_t{a} << 24) ^ std::uint64_t{b} ^
-                               0x5DEECE66Dull;
-  const auto k = static_cast<FeatureKey>(mix(packed) >> 32);
+  const auto k = static_cast<FeatureKey>(packed_mix(template_number, a, b) >> 34);
   return k == 0 ? 1 : k;
 }
 
+// Template numbers of the row keys, apart from the singles' 10 to 18.
+constexpr std::uint32_t kCharTemplate = 1;
+constexpr std::uint32_t kPairTemplate = 2;
+
 }  // namespace
+
+FeatureKey char_row(char32_t c) noexcept {
+  return kCharRow | (static_cast<FeatureKey>(packed_mix(kCharTemplate, c, 0) >> 34) & ~kOffsetMask);
+}
+
+FeatureKey pair_row(char32_t a, char32_t b) noexcept {
+  return kPairRow | (static_cast<FeatureKey>(packed_mix(kPairTemplate, a, b) >> 34) & ~kOffsetMask);
+}
 
 CharClass char_class(char32_t c) noexcept {
   switch (c) {
@@ -68,6 +84,15 @@ void FeatureScratch::prepare(const char32_t* text, std::size_t n, const Lexicon&
 }
 
 void FeatureScratch::keys_at(std::size_t i, FeatureKey* out) const noexcept {
+  const char32_t* c = padded_.data() + i;  // the characters at -2 .. +2 are c[0] .. c[4]
+  for (std::size_t k = 0; k < kCharOffsets; ++k) out[k] = char_row(c[k]) | FeatureKey(k);
+  for (std::size_t k = 0; k < kPairOffsets; ++k) {
+    out[kCharOffsets + k] = pair_row(c[k], c[k + 1]) | FeatureKey(k);
+  }
+  single_keys_at(i, out + kCharOffsets + kPairOffsets);
+}
+
+void FeatureScratch::single_keys_at(std::size_t i, FeatureKey* out) const noexcept {
   const std::uint8_t* begin = marks_.data();
   const std::uint8_t* end = begin + n_;
   const std::uint8_t* inside = end + n_;
@@ -77,24 +102,15 @@ void FeatureScratch::keys_at(std::size_t i, FeatureKey* out) const noexcept {
   const std::uint32_t after = i + 1 < n_ ? begin[i + 1] : 0;
   const std::uint32_t repeats = (c[0] == c[-1] ? 1u : 0u) | (c[0] == c[1] ? 2u : 0u) |
                                 (c[-1] == c[1] && c[1] != kEndMark ? 4u : 0u);
-  out[0] = key(1, c[-2], 0);
-  out[1] = key(2, c[-1], 0);
-  out[2] = key(3, c[0], 0);
-  out[3] = key(4, c[1], 0);
-  out[4] = key(5, c[2], 0);
-  out[5] = key(6, c[-2], c[-1]);
-  out[6] = key(7, c[-1], c[0]);
-  out[7] = key(8, c[0], c[1]);
-  out[8] = key(9, c[1], c[2]);
-  out[9] = key(10, c[-1], c[1]);
-  out[10] = key(11, begin[i], 0);
-  out[11] = key(12, end[i], 0);
-  out[12] = key(13, inside[i], 0);
-  out[13] = key(14, std::uint32_t{begin[i]} * 8 + end[i], inside[i]);
-  out[14] = key(15, before, 0);
-  out[15] = key(16, after, 0);
-  out[16] = key(17, std::uint32_t{k[-1]} * 16 + k[0], k[1]);
-  out[17] = key(18, repeats, 0);
+  out[0] = key(10, c[-1], c[1]);
+  out[1] = key(11, begin[i], 0);
+  out[2] = key(12, end[i], 0);
+  out[3] = key(13, inside[i], 0);
+  out[4] = key(14, std::uint32_t{begin[i]} * 8 + end[i], inside[i]);
+  out[5] = key(15, before, 0);
+  out[6] = key(16, after, 0);
+  out[7] = key(17, std::uint32_t{k[-1]} * 16 + k[0], k[1]);
+  out[8] = key(18, repeats, 0);
 }
 
 const FeatureKey* FeatureScratch::extract(const char32_t* text, std::size_t n,

@@ -15,20 +15,30 @@ TaggerModel::TaggerModel(std::vector<Feature> features,
                          const Transitions<std::int32_t>& transitions, double scale, std::string note)
     : features_(std::move(features)), bias_(bias), transitions_(transitions), scale_(scale),
       note_(std::move(note)) {
-  bits_ = 4;
-  // At most 1/4 full: most keys a text asks for are in no model (a pair of
-  // characters never seen together), and a lookup of an absent key ends at
-  // the first free slot; at 1/4 that is about one slot further, at 1/2 about
-  // two (decoding measured 15% faster for the table twice the size).
-  while ((std::size_t{1} << bits_) < 4 * features_.size()) ++bits_;
-  table_.assign(std::size_t{1} << bits_, Feature{0, {}});
-  mask_ = table_.size() - 1;
+  // A row's keys differ only in their offset bits, so in key order they are
+  // neighbours: one pass gathers each row.
+  std::vector<RowTable<kCharOffsets * kTagCount>::Row> chars;
+  std::vector<RowTable<kPairOffsets * kTagCount>::Row> pairs;
+  std::vector<RowTable<kTagCount>::Row> singles;
   for (const Feature& feature : features_) {
     TESSERA_DCHECK(feature.key != 0);
-    std::size_t slot = kernel::fibonacci_hash(feature.key, bits_);
-    while (table_[slot].key != 0) slot = (slot + 1) & mask_;
-    table_[slot] = feature;
+    const FeatureKey group = feature.key & kGroupMask;
+    const FeatureKey row = row_of(feature.key);
+    const std::size_t offset = offset_of(feature.key);
+    if (group == kCharRow && offset < kCharOffsets) {
+      if (chars.empty() || chars.back().key != row) chars.push_back({row, {}});
+      for (std::size_t t = 0; t < kTagCount; ++t) chars.back().weights[offset * kTagCount + t] = feature.weights[t];
+    } else if (group == kPairRow && offset < kPairOffsets) {
+      if (pairs.empty() || pairs.back().key != row) pairs.push_back({row, {}});
+      for (std::size_t t = 0; t < kTagCount; ++t) pairs.back().weights[offset * kTagCount + t] = feature.weights[t];
+    } else {
+      // A single, or a row key with an offset no template makes (never asked for).
+      singles.push_back({feature.key, feature.weights});
+    }
   }
+  chars_.build(chars);
+  pairs_.build(pairs);
+  singles_.build(singles);
 }
 
 template <class Score>
@@ -116,25 +126,44 @@ void tag_text(const TaggerModel& model, const Lexicon& lexicon, const Lexicon* f
   scratch.back.reset(n * kTagCount);
   std::int32_t* scores = scratch.scores.data();
   const std::array<std::int32_t, kTagCount>& bias = model.bias();
-  // The table is larger than the caches: the keys of the position kAhead
-  // further on are made and their slots fetched while this one's are read.
-  // The keys live in a ring of kAhead + 1 positions.
+  // Each character's and each pair's row is looked up once, for all the
+  // positions whose window holds it.
+  const char32_t* x = scratch.features.padded();
+  scratch.char_rows.reset(n + 4);
+  scratch.pair_rows.reset(n + 3);
+  for (std::size_t j = 0; j + 1 < n + 4; ++j) model.prefetch_pair(pair_row(x[j], x[j + 1]));
+  for (std::size_t j = 0; j < n + 4; ++j) scratch.char_rows[j] = model.char_weights(char_row(x[j]));
+  for (std::size_t j = 0; j + 1 < n + 4; ++j) {
+    scratch.pair_rows[j] = model.pair_weights(pair_row(x[j], x[j + 1]));
+  }
+  const std::int8_t* const* chars = scratch.char_rows.data();
+  const std::int8_t* const* pairs = scratch.pair_rows.data();
+  // The single keys of the position kAhead further on are made and their
+  // slots fetched while this one's are read, in a ring of kAhead + 1.
   constexpr std::size_t kAhead = 2;
-  FeatureKey ring[kAhead + 1][kFeatureCount];
+  FeatureKey ring[kAhead + 1][kSingleCount];
   auto fetch = [&](std::size_t i) {
     FeatureKey* keys = ring[i % (kAhead + 1)];
-    scratch.features.keys_at(i, keys);
-    for (std::size_t f = 0; f < kFeatureCount; ++f) model.prefetch(keys[f]);
+    scratch.features.single_keys_at(i, keys);
+    for (std::size_t f = 0; f < kSingleCount; ++f) model.prefetch_single(keys[f]);
   };
   for (std::size_t i = 0; i < std::min(n, kAhead); ++i) fetch(i);
   for (std::size_t i = 0; i < n; ++i) {
     if (i + kAhead < n) fetch(i + kAhead);
     std::int32_t s[kTagCount] = {bias[0], bias[1], bias[2], bias[3]};
-    const FeatureKey* k = ring[i % (kAhead + 1)];
-    for (std::size_t f = 0; f < kFeatureCount; ++f) {
-      if (const Weights4* w = model.find(k[f])) {
-        for (std::size_t t = 0; t < kTagCount; ++t) s[t] += (*w)[t];
-      }
+    // Padded position i + k holds the character at offset k - 2.
+    for (std::size_t k = 0; k < kCharOffsets; ++k) {
+      const std::int8_t* w = chars[i + k] + k * kTagCount;
+      for (std::size_t t = 0; t < kTagCount; ++t) s[t] += w[t];
+    }
+    for (std::size_t k = 0; k < kPairOffsets; ++k) {
+      const std::int8_t* w = pairs[i + k] + k * kTagCount;
+      for (std::size_t t = 0; t < kTagCount; ++t) s[t] += w[t];
+    }
+    const FeatureKey* keys = ring[i % (kAhead + 1)];
+    for (std::size_t f = 0; f < kSingleCount; ++f) {
+      const std::int8_t* w = model.single_weights(keys[f]);
+      for (std::size_t t = 0; t < kTagCount; ++t) s[t] += w[t];
     }
     for (std::size_t t = 0; t < kTagCount; ++t) scores[i * kTagCount + t] = s[t];
   }
