@@ -84,19 +84,18 @@ def choose_lexicon(characters):
     return "simplified" if simplified > traditional else "traditional"
 
 
-def lexicon_words(name, user_lists=()):
-    """The words of the lexicon `name` (a bundled list) with the user lists on top."""
-    freq = words.read_word_list(words.bundled_list(name))
-    lexicon = [word for word, count in freq.items() if count > 0 and len(word) > 1]
-    for user in user_lists:
-        lexicon.extend(word for word, count in user.items()
-                       if (count is None or count > 0) and len(word) > 1)
-    return lexicon
-
-
-def _forced(user_lists):
+def user_words(user_lists):
+    """The words of two or more characters that user lists give (a count of None keeps a word
+    whole, 0 takes it out): the tagger's lexicon gets them, and keeps each whole."""
     return [word for user in user_lists for word, count in user.items()
             if (count is None or count > 0) and len(word) > 1]
+
+
+def lexicon_words(name, user_lists=()):
+    """The words of the lexicon `name` (a bundled list) with the user lists' words on top."""
+    freq = words.read_word_list(words.bundled_list(name))
+    return ([word for word, count in freq.items() if count > 0 and len(word) > 1]
+            + user_words(user_lists))
 
 
 class TrainedTagger:
@@ -122,7 +121,7 @@ class TrainedTagger:
         words forced whole."""
         engine = _engine_module()
         return engine.Tagger(self.model, lexicon_words(self.lexicon, user_lists),
-                             _forced(user_lists))
+                             user_words(user_lists))
 
     def save(self, path):
         self.model.save(path)

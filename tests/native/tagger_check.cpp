@@ -182,6 +182,7 @@ void check_training_and_file() {
   }
   const std::vector<std::uint8_t> bytes = encode_model(first.model);
   if (bytes != encode_model(second.model)) fail("one corpus and seed gave two models", 0);
+  if (bytes.size() != encoded_size(first.model)) fail("encoded_size is not the encoding's size", 0);
   if (first.held_out_f < 0.99) fail("the model does not learn a corpus of nine words", 0);
 
   // Tags of a text made of the corpus's words.

@@ -163,9 +163,7 @@ PyObject* model_feature_count(PyObject* self, void*) {
 }
 
 PyObject* model_file_size(PyObject* self, void*) {
-  return boundary::guarded([&]() -> PyObject* {
-    return PyLong_FromSize_t(tagger::encode_model(*as_model(self)->model()).size());
-  });
+  return PyLong_FromSize_t(tagger::encoded_size(*as_model(self)->model()));
 }
 
 PyMethodDef model_methods[] = {

@@ -60,11 +60,15 @@ const char* describe(ModelFileStatus status) noexcept {
   return "unknown status";
 }
 
+std::size_t encoded_size(const TaggerModel& model) noexcept {
+  return kHeaderSize + padded(model.note().size()) + 8 * model.feature_count() + 4;
+}
+
 std::vector<std::uint8_t> encode_model(const TaggerModel& model) {
   const std::vector<Feature>& features = model.features();
   const std::string& note = model.note();
   std::vector<std::uint8_t> out;
-  out.reserve(kHeaderSize + padded(note.size()) + 8 * features.size() + 4);
+  out.reserve(encoded_size(model));
   for (char c : kMagic) out.push_back(static_cast<std::uint8_t>(c));
   put32(out, kModelFormatVersion);
   put32(out, kFeatureSet);

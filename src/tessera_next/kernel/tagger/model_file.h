@@ -47,6 +47,9 @@ enum class ModelFileStatus {
 // describes with errno): "not a tagger model file", ...
 const char* describe(ModelFileStatus status) noexcept;
 
+// The number of bytes encode_model gives for `model`.
+std::size_t encoded_size(const TaggerModel& model) noexcept;
+
 // The bytes of `model` in the format above. Throws std::bad_alloc.
 std::vector<std::uint8_t> encode_model(const TaggerModel& model);
 
