@@ -15,8 +15,10 @@ namespace tessera::tagger {
 namespace {
 
 constexpr char kMagic[8] = {'T', 'S', 'R', 'T', 'A', 'G', 'G', 'R'};
-constexpr std::size_t kHeaderSize = 128;
+constexpr std::size_t kHeaderSize = 132;
 constexpr std::size_t kMaxNote = std::size_t{1} << 20;
+// A 4-bit weight of this value says that the weight is an escape.
+constexpr unsigned kEscape = 8;
 
 std::uint32_t crc32(const std::uint8_t* data, std::size_t size) noexcept {
   static constexpr auto kTable = [] {
@@ -40,7 +42,78 @@ std::uint32_t get32(const std::uint8_t* p) noexcept {
   return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
          std::uint32_t{p[3]} << 24;
 }
-std::size_t padded(std::size_t n) noexcept { return (n + 3) & ~std::size_t{3}; }
+void put_leb128(std::vector<std::uint8_t>& out, std::uint32_t v) {
+  while (v >= 0x80) {
+    out.push_back(static_cast<std::uint8_t>(v | 0x80));
+    v >>= 7;
+  }
+  out.push_back(static_cast<std::uint8_t>(v));
+}
+bool fits_nibble(std::int8_t w) noexcept { return w >= -7 && w <= 7; }
+
+// The body's keys and weights, as the format above lays them out.
+void put_body(std::vector<std::uint8_t>& out, const std::vector<Feature>& features) {
+  FeatureKey previous = 0;
+  for (const Feature& feature : features) {
+    put_leb128(out, feature.key - previous);
+    previous = feature.key;
+  }
+  for (const Feature& feature : features) {
+    unsigned nibbles[kTagCount];
+    for (std::size_t t = 0; t < kTagCount; ++t) {
+      const std::int8_t w = feature.weights[t];
+      nibbles[t] = fits_nibble(w) ? static_cast<unsigned>(w) & 0xF : kEscape;
+    }
+    out.push_back(static_cast<std::uint8_t>(nibbles[0] | nibbles[1] << 4));
+    out.push_back(static_cast<std::uint8_t>(nibbles[2] | nibbles[3] << 4));
+  }
+  for (const Feature& feature : features) {
+    for (std::int8_t w : feature.weights) {
+      if (!fits_nibble(w)) out.push_back(static_cast<std::uint8_t>(w));
+    }
+  }
+}
+
+// Reads a body of `size` bytes holding `count` features; false when it does
+// not hold exactly that (a key that overflows or does not grow, a body too
+// short or too long).
+bool get_body(const std::uint8_t* body, std::size_t size, std::size_t count,
+              std::vector<Feature>* out) {
+  std::size_t at = 0;
+  std::uint64_t key = 0;
+  out->resize(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    std::uint64_t delta = 0;
+    for (unsigned shift = 0;; shift += 7) {
+      if (at >= size || shift > 28) return false;
+      const std::uint8_t byte = body[at++];
+      delta |= std::uint64_t{byte & 0x7Fu} << shift;
+      if ((byte & 0x80) == 0) break;
+    }
+    key += delta;
+    if (delta == 0 || key > 0xFFFFFFFFull) return false;  // also refuses key 0
+    (*out)[i].key = static_cast<FeatureKey>(key);
+  }
+  if (size - at < 2 * count) return false;
+  const std::uint8_t* nibbles = body + at;
+  const std::uint8_t* escapes = nibbles + 2 * count;
+  const std::uint8_t* end = body + size;
+  for (std::size_t i = 0; i < count; ++i) {
+    for (std::size_t t = 0; t < kTagCount; ++t) {
+      const unsigned nibble = (nibbles[2 * i + t / 2] >> (4 * (t % 2))) & 0xF;
+      std::int8_t w;
+      if (nibble == kEscape) {
+        if (escapes == end) return false;
+        w = static_cast<std::int8_t>(*escapes++);
+        if (fits_nibble(w)) return false;  // the writer never escapes such a weight
+      } else {
+        w = static_cast<std::int8_t>(nibble >= 8 ? static_cast<int>(nibble) - 16 : static_cast<int>(nibble));
+      }
+      (*out)[i].weights[t] = w;
+    }
+  }
+  return escapes == end;
+}
 
 }  // namespace
 
@@ -61,14 +134,25 @@ const char* describe(ModelFileStatus status) noexcept {
 }
 
 std::size_t encoded_size(const TaggerModel& model) noexcept {
-  return kHeaderSize + padded(model.note().size()) + 8 * model.feature_count() + 4;
+  std::size_t size = kHeaderSize + model.note().size() + 4;
+  FeatureKey previous = 0;
+  for (const Feature& feature : model.features()) {
+    for (FeatureKey delta = feature.key - previous; delta >= 0x80; delta >>= 7) ++size;
+    size += 3;  // the key's last byte and the two of the weights
+    for (std::int8_t w : feature.weights) size += fits_nibble(w) ? 0 : 1;
+    previous = feature.key;
+  }
+  return size;
 }
 
 std::vector<std::uint8_t> encode_model(const TaggerModel& model) {
   const std::vector<Feature>& features = model.features();
   const std::string& note = model.note();
+  std::vector<std::uint8_t> body;
+  body.reserve(5 * features.size());
+  put_body(body, features);
   std::vector<std::uint8_t> out;
-  out.reserve(encoded_size(model));
+  out.reserve(kHeaderSize + note.size() + body.size() + 4);
   for (char c : kMagic) out.push_back(static_cast<std::uint8_t>(c));
   put32(out, kModelFormatVersion);
   put32(out, kFeatureSet);
@@ -83,12 +167,9 @@ std::vector<std::uint8_t> encode_model(const TaggerModel& model) {
   for (const auto& row : model.transitions()) {
     for (std::int32_t t : row) put32(out, static_cast<std::uint32_t>(t));
   }
+  put32(out, static_cast<std::uint32_t>(body.size()));
   for (char c : note) out.push_back(static_cast<std::uint8_t>(c));
-  out.resize(kHeaderSize + padded(note.size()), 0);
-  for (const Feature& feature : features) put32(out, feature.key);
-  for (const Feature& feature : features) {
-    for (std::int8_t w : feature.weights) out.push_back(static_cast<std::uint8_t>(w));
-  }
+  out.insert(out.end(), body.begin(), body.end());
   put32(out, crc32(out.data(), out.size()));
   return out;
 }
@@ -102,8 +183,9 @@ ModelFileStatus decode_model(const std::uint8_t* bytes, std::size_t size, Tagger
   if (get32(bytes + 12) != kFeatureSet) return ModelFileStatus::kOtherFeatures;
   const std::size_t count = get32(bytes + 16);
   const std::size_t note_length = get32(bytes + 20);
+  const std::size_t body_length = get32(bytes + 128);
   if (note_length > kMaxNote) return ModelFileStatus::kCorrupt;
-  const std::size_t expected = kHeaderSize + padded(note_length) + 8 * count + 4;
+  const std::size_t expected = kHeaderSize + note_length + body_length + 4;
   if (size < expected) return ModelFileStatus::kTruncated;
   if (size > expected) return ModelFileStatus::kCorrupt;
   if (crc32(bytes, size - 4) != get32(bytes + size - 4)) return ModelFileStatus::kCorrupt;
@@ -124,18 +206,12 @@ ModelFileStatus decode_model(const std::uint8_t* bytes, std::size_t size, Tagger
   }
   try {
     std::string note(reinterpret_cast<const char*>(bytes + kHeaderSize), note_length);
-    const std::uint8_t* keys = bytes + kHeaderSize + padded(note_length);
-    const std::uint8_t* weights = keys + 4 * count;
-    std::vector<Feature> features(count);
-    FeatureKey previous = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-      const FeatureKey key = get32(keys + 4 * i);
-      if (key <= previous) return ModelFileStatus::kCorrupt;  // also refuses key 0
-      previous = key;
-      features[i].key = key;
-      for (std::size_t t = 0; t < kTagCount; ++t) {
-        features[i].weights[t] = static_cast<std::int8_t>(weights[4 * i + t]);
-      }
+    std::vector<Feature> features;
+    // At least 3 bytes a feature (a key byte and two of weights): a count
+    // past that is refused before anything is allocated for it.
+    if (count > body_length / 3 ||
+        !get_body(bytes + kHeaderSize + note_length, body_length, count, &features)) {
+      return ModelFileStatus::kCorrupt;
     }
     *out = TaggerModel(std::move(features), bias, transitions, scale, std::move(note));
   } catch (const std::bad_alloc&) {

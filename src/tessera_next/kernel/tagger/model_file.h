@@ -9,13 +9,22 @@
 //   24  f64      scale
 //   32  i32 x4   bias, by tag B M E S
 //   48  i32 x20  transitions, rows B M E S start, columns B M E S
-//   128 L bytes  note, then zero bytes up to a multiple of 4
-//       u32 x F  feature keys, strictly increasing, none 0
-//       i8 x 4F  their weights, four per feature, by tag
+//   128 u32      body length: the bytes from the note's end to the CRC
+//   132 L bytes  note
+//       body:    the keys, strictly increasing, none 0, as F unsigned LEB128
+//                numbers, each the difference from the key before (from 0
+//                for the first); then 2F bytes of weights, four 4-bit
+//                numbers a feature (tag B in the low half of its first byte,
+//                M in the high half, E and S in the second), -7 to 7 as
+//                two's complement, and 8 for a weight outside them, which
+//                then comes next, as an i8, in the escapes after them
 //       u32      CRC-32 (IEEE) of every byte before it
-// A reader checks the magic, the version and feature set, that the sizes add
-// up to the file's length, the CRC and the order of the keys, so a truncated,
-// corrupt or foreign file is refused whole, never read in part.
+// Most weights are small (nine in ten fit in 4 bits) and the keys crowd
+// into their groups, so a feature takes about 5 bytes, not 8.
+// A reader checks the magic, the version and feature set, that the lengths
+// add up to the file's size, the CRC, and that the body holds exactly what
+// the header says, so a truncated, corrupt or foreign file is refused whole,
+// never read in part.
 #ifndef TESSERA_NEXT_KERNEL_TAGGER_MODEL_FILE_H_
 #define TESSERA_NEXT_KERNEL_TAGGER_MODEL_FILE_H_
 
