@@ -618,10 +618,11 @@ def parse_train_args(argv, prog=PROG):
                "probabilities, its format described in its first lines) and tagger.bin\n"
                "(the tagger: an averaged perceptron over characters and the bundled word\n"
                "list of the corpus's script; a progress line per epoch shows its F on\n"
-               "held-out text, a tenth of the corpus unless --dev names a file). DIR is written\n"
-               "beside its place and renamed there: it appears whole or not at all. An\n"
-               "existing DIR is replaced only if it is a trained model folder. (To segment\n"
-               f"a file named train, write ./train or put it after --: {prog} -- train.)",
+               "held-out text, a tenth of the corpus unless --dev names a file).\n"
+               "DIR is written beside its place and renamed there: it appears whole or\n"
+               "not at all. An existing DIR is replaced only if it is a trained model\n"
+               "folder. (To segment a file named train, write ./train or put it after\n"
+               f"--: {prog} -- train.)",
         formatter_class=argparse.RawDescriptionHelpFormatter,
     )
     parser.add_argument("gold", nargs="+", metavar="GOLD", help="segmented UTF-8 text")
