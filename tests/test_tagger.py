@@ -204,3 +204,18 @@ def test_route_cut_and_tags_give_one_segmentation(trained, text):
         i = route[i] + 1
     assert cut == " ".join(words) and type(cut) is str
     assert "".join("S" if len(w) == 1 else "B" + "M" * (len(w) - 2) + "E" for w in words) == tags
+
+
+def test_ctrl_c_during_native_training_stops_it_at_the_next_epoch():
+    import os
+    import signal
+    previous = signal.signal(signal.SIGINT, signal.default_int_handler)
+    try:
+        def progress(epoch, *rest):
+            if epoch == 1:  # the signal lands while the kernel trains, the GIL released
+                threading.Thread(target=os.kill, args=(os.getpid(), signal.SIGINT)).start()
+
+        with pytest.raises(KeyboardInterrupt):
+            _engine.train_tagger(SPLIT * 4, [], [], 1000, 0, "", progress)
+    finally:
+        signal.signal(signal.SIGINT, previous)
