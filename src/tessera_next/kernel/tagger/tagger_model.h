@@ -1,17 +1,21 @@
 // TaggerModel: the weights of a trained tagger, and the Viterbi decoder that
 // tags a Han run with them.
 //
-// A feature's weights are four 8-bit integers (one per tag) in an
-// open-addressing table of FeatureKeys; the tag prior (bias) and the
-// transitions are 32-bit integers on the same scale. A position's score for a
+// A feature's weights are four 8-bit integers (one per tag), kept in key
+// order as the model file stores them and regrouped for decoding into three
+// open-addressing tables: a row per character (its five offsets), a row per
+// pair (its four) and the single features (features.h says which key is
+// which). The tag prior (bias) and the transitions are 32-bit integers on
+// the same scale. A position's score for a
 // tag is the bias plus the sum of the weights of its features; a path's score
 // is the sum of its positions' scores and of its steps' transition weights.
 // The decoder picks the best path among the allowed ones (tags.h), ties going
 // to the lower tag, so the tags of a text depend on nothing else.
 //
 // Invariants: immutable once made (by the trainer or the model file reader),
-// so any number of threads may decode with one model at once; the table holds
-// each key at most once and never key 0.
+// so any number of threads may decode with one model at once; each table
+// holds a key at most once and never key 0; a row holds exactly the weights
+// of the features whose keys it gathers, 0 for the offsets it has none of.
 #ifndef TESSERA_NEXT_KERNEL_TAGGER_TAGGER_MODEL_H_
 #define TESSERA_NEXT_KERNEL_TAGGER_TAGGER_MODEL_H_
 
