@@ -14,7 +14,7 @@ import stat
 import sys
 from pathlib import Path
 
-from . import pipeline, scripts, segmenter, training, words
+from . import pipeline, scripts, segmenter, tagger, training, words
 from .messages import set_prefix, warn as _warn
 from .evaluate import GoldError, Scores, read_gold
 from .hmm import estimate_bmes_model
@@ -119,8 +119,11 @@ def parse_args(argv, prog=PROG):
                         help="more words, in the same format, on top of the word list; "
                              "may be given several times, a later file wins")
     parser.add_argument("--model", metavar="DIR",
-                        help="a folder made by '%(prog)s train': its word list in place of the "
-                             "bundled one, and with --hmm its trained model")
+                        help="a folder made by '%(prog)s train': its tagger cuts the Han runs "
+                             "when it has one; with --hmm (or --no-tagger) its word list in "
+                             "place of the bundled one, and with --hmm its trained model")
+    parser.add_argument("--no-tagger", action="store_true",
+                        help="with --model: use its word list even when it has a tagger")
     parser.add_argument("--script", choices=["auto", *words.BUNDLED_LISTS], default=None,
                         help="which bundled list to use when --dict is not given (default: auto, "
                              "chosen by the input's characters)")
@@ -150,6 +153,8 @@ def parse_args(argv, prog=PROG):
     if args.model is not None and (args.dict is not None or args.script is not None):
         parser.error("--model gives the word list; it cannot be combined with "
                      + ("--dict" if args.dict is not None else "--script"))
+    if args.no_tagger and args.model is None:
+        parser.error("--no-tagger applies to a --model folder")
     if args.script is None:
         args.script = "auto"
     if args.jobs < 0:
@@ -254,6 +259,8 @@ def build_segmenter(args, sample, auto):
             raise UsageError(str(exc)) from None
         freq = trained.freq
         hmm_model = trained.hmm_model if args.hmm else None
+        if trained.tagger is not None and not args.hmm and not args.no_tagger:
+            return tagger_segmenter(args, trained, freq, users)
     elif auto:
         # Both lists: the one the input's start is written in routes, and
         # both route the Han runs that hold a character of the other script.
@@ -283,6 +290,21 @@ def build_segmenter(args, sample, auto):
     try:
         return segmenter.Segmenter(freq, hmm_model, user_words=users, alternate=alternate,
                                    script=script)
+    except ImportError as exc:
+        raise UsageError(str(exc)) from None
+
+
+def tagger_segmenter(args, trained, freq, users):
+    """The Segmenter whose Han runs the trained model's tagger cuts, which is said on stderr."""
+    try:
+        bound = trained.tagger.bind(users)
+    except tagger.TaggerError as exc:
+        raise UsageError(str(exc)) from None
+    note(args, f"--model {args.model}: its tagger cuts the Han runs ({training.TAGGER_FILE}, "
+               f"{trained.tagger.model.feature_count:,} features, lexicon: the bundled "
+               f"{trained.tagger.lexicon} list" + (" with the user words" if users else "") + ")")
+    try:
+        return segmenter.Segmenter(freq, user_words=users, tagger=bound)
     except ImportError as exc:
         raise UsageError(str(exc)) from None
 
@@ -414,7 +436,8 @@ def check_output_is_not_an_input(args):
     if args.model:
         read += [(path, file_identity(path)) for path in
                  (os.path.join(args.model, training.WORDS_FILE),
-                  os.path.join(args.model, training.MODEL_FILE))]
+                  os.path.join(args.model, training.MODEL_FILE),
+                  os.path.join(args.model, training.TAGGER_FILE))]
     if args.output:
         written, shown = file_identity(args.output), args.output
     elif args.eval is None:
@@ -569,25 +592,50 @@ def parse_train_args(argv, prog=PROG):
     parser = argparse.ArgumentParser(
         prog=f"{prog} train",
         usage="%(prog)s GOLD [GOLD ...] -o DIR",
-        description="Train a word list and a B/M/E/S model from segmented text (words\n"
-                    "separated by spaces, as a gold file), for --model DIR.",
-        epilog="DIR gets words.txt (word<TAB>count) and hmm.txt (the model as natural-log\n"
-               "probabilities, its format described in its first lines). DIR is written\n"
-               "beside its place and renamed there: it appears whole or not at all. An\n"
-               "existing DIR is replaced only if it is a trained model folder. (To segment\n"
-               f"a file named train, write ./train or put it after --: {prog} -- train.)",
+        description="Train a word list, a B/M/E/S model and a character tagger from\n"
+                    "segmented text (words separated by spaces, as a gold file), for\n"
+                    "--model DIR.",
+        epilog="DIR gets words.txt (word<TAB>count), hmm.txt (the model as natural-log\n"
+               "probabilities, its format described in its first lines) and tagger.bin\n"
+               "(the tagger: an averaged perceptron over characters and the bundled word\n"
+               "list of the corpus's script; a progress line per epoch shows its F on\n"
+               "held-out text, a tenth of the corpus unless --dev names a file).\n"
+               "DIR is written beside its place and renamed there: it appears whole or\n"
+               "not at all. An existing DIR is replaced only if it is a trained model\n"
+               "folder. (To segment a file named train, write ./train or put it after\n"
+               f"--: {prog} -- train.)",
         formatter_class=argparse.RawDescriptionHelpFormatter,
     )
     parser.add_argument("gold", nargs="+", metavar="GOLD", help="segmented UTF-8 text")
     parser.add_argument("--output", "-o", metavar="DIR", required=True,
                         help="the folder to write")
     parser.add_argument("--quiet", "-q", action="store_true", help="no summary on stderr")
-    return parser.parse_args(argv)
+    parser.add_argument("--epochs", type=int, default=tagger.DEFAULT_EPOCHS, metavar="N",
+                        help="the tagger's most epochs; the count with the best held-out F is "
+                             f"kept (default {tagger.DEFAULT_EPOCHS})")
+    parser.add_argument("--seed", type=int, default=tagger.DEFAULT_SEED, metavar="N",
+                        help="the seed of the tagger's shuffles: the same corpus and seed give "
+                             f"the same tagger (default {tagger.DEFAULT_SEED})")
+    parser.add_argument("--dev", metavar="GOLD",
+                        help="segmented text to pick the tagger's epoch count on (default: "
+                             "every tenth sentence of the corpus, then trained again on all)")
+    parser.add_argument("--no-tagger", action="store_true",
+                        help="train the word list and the model only")
+    args = parser.parse_args(argv)
+    if not 1 <= args.epochs <= 1000:
+        parser.error("--epochs must be from 1 to 1000")
+    if not 0 <= args.seed < 2 ** 63:
+        parser.error("--seed must be from 0 to 2^63-1")
+    return args
 
 
 def run_train(args):
+    progress = None
+    if not args.quiet:
+        progress = tagger.print_progress
     try:
-        trained = training.train_files(args.gold)
+        trained = training.train_files(args.gold, dev=args.dev, tagger=not args.no_tagger,
+                                       epochs=args.epochs, seed=args.seed, progress=progress)
     except (GoldError, training.TrainingError) as exc:
         raise UsageError(str(exc)) from None
     try:
@@ -596,6 +644,13 @@ def run_train(args):
         raise WriteError(str(exc)) from None
     note(args, f"trained {len(trained.freq):,} words from {trained.lines:,} lines into "
                f"{args.output}")
+    if trained.tagger is not None:
+        f = trained.tagger.held_out_f
+        note(args, f"tagger: {trained.tagger.epochs} epochs"
+                   + (f" (held-out F {f:.4f})" if f is not None and f >= 0 else "")
+                   + f", {trained.tagger.model.feature_count:,} features, "
+                   f"{trained.tagger.model.file_size:,} bytes, lexicon: the bundled "
+                   f"{trained.tagger.lexicon} list")
 
 
 def main(argv=None, prog=PROG):
