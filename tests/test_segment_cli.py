@@ -4,6 +4,8 @@ Each test writes a tiny word list of its own to tmp_path, so the routes are
 computable by hand.
 """
 
+import errno
+import fcntl
 import json
 import os
 import signal
@@ -16,10 +18,12 @@ from pathlib import Path
 import pytest
 
 from tessera_segment.hmm import path_to_words
+from tessera_segment.pipeline import CHUNK_BYTES
 
 EXAMPLES = Path(__file__).resolve().parent.parent / "examples"
 COMMAND = [sys.executable, "-m", "tessera_segment"]
 PROG = "tessera-segment"
+F_GETPIPE_SZ = getattr(fcntl, "F_GETPIPE_SZ", 1032)  # named in Python 3.10; Linux's own number
 
 # The command caps --jobs at the cores it may use, so a test that counts on two
 # workers cannot run where the process is held to one core.
@@ -284,38 +288,85 @@ def test_output_replaces_the_file_only_when_complete(tmp_path, word_list):
     assert output_lines(run_example("--dict", word_list, "-o", os.devnull, good)) == []
 
 
+def feed_until_segmenting(child, fifo, deadline):
+    """Open the FIFO that `child` reads and write distinct lines into it until the child is segmenting them.
+
+    The child has read all but what the pipe holds of what is written, so
+    once that is more than two chunks it has its output open and its workers
+    going; and its input does not end until the writer that this returns is
+    closed, so the run is still going whatever the machine's speed. Each
+    line differs from the others, so that nothing the segmenter keeps
+    shortens the work.
+    """
+    while True:
+        try:
+            writer = os.open(fifo, os.O_WRONLY | os.O_NONBLOCK)
+            break
+        except OSError as exc:  # ENXIO: the child has not opened it yet
+            assert exc.errno == errno.ENXIO
+            assert child.poll() is None and time.monotonic() < deadline
+            time.sleep(0.01)
+    goal = fcntl.fcntl(writer, F_GETPIPE_SZ) + 2 * CHUNK_BYTES
+    written = number = 0
+    pending = b""
+    while written < goal:
+        if not pending:
+            pending = "".join(f"第{number + k}行中文分詞工具\n" for k in range(1000)).encode("utf-8")
+            number += 1000
+        try:
+            count = os.write(writer, pending)
+        except BlockingIOError:
+            assert child.poll() is None and time.monotonic() < deadline
+            time.sleep(0.01)
+            continue
+        written += count
+        pending = pending[count:]
+    return writer
+
+
 @pytest.mark.parametrize("workers", ["processes", "threads"])
-def test_ctrl_c_leaves_no_output_and_quiet_workers(tmp_path, word_list, workers):
-    text = tmp_path / "large.txt"
-    text.write_text("中文分詞工具，文中文\n" * 1_000_000, encoding="utf-8")  # some seconds of work
+@pytest.mark.parametrize("signum, whole_group, note", [
+    (signal.SIGINT, True, "interrupted"),   # Ctrl-C reaches the terminal's whole process group
+    (signal.SIGTERM, False, "terminated"),  # kill PID reaches the command alone
+    (signal.SIGHUP, True, "hung up"),
+], ids=["ctrl-c", "sigterm", "sighup"])
+def test_a_signal_leaves_no_output_and_quiet_workers(tmp_path, word_list, workers, signum,
+                                                     whole_group, note):
+    fifo = tmp_path / "in.fifo"
+    os.mkfifo(fifo)
     out = tmp_path / "out.txt"
     out.write_text("old\n", encoding="utf-8")
     child = subprocess.Popen(
         [*COMMAND, "--quiet", "--dict", str(word_list), "--jobs", "2",
-         "--workers", workers, "-o", str(out), str(text)],
+         "--workers", workers, "-o", str(out), str(fifo)],
         stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
         env=dict(os.environ, PYTHONFAULTHANDLER="1"),
         # A shell's background job starts with Ctrl-C ignored, and the
         # interpreter then keeps it ignored; the child gets it as a terminal does.
         preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL),
         start_new_session=True)  # a group of its own, as a terminal's Ctrl-C reaches
+    writer = None
     try:
-        # Wait until the output is being written, then interrupt the group.
-        deadline = time.monotonic() + 60
-        while not any(p.name.endswith(".part") for p in tmp_path.iterdir()):
-            assert child.poll() is None and time.monotonic() < deadline
-            time.sleep(0.05)
-        time.sleep(0.3)
-        os.killpg(child.pid, signal.SIGINT)
+        writer = feed_until_segmenting(child, fifo, time.monotonic() + 60)
+        if whole_group:
+            os.killpg(child.pid, signum)
+        else:
+            os.kill(child.pid, signum)
         try:
             _, stderr = child.communicate(timeout=60)
         except subprocess.TimeoutExpired:
             # A hang: SIGABRT makes every process of the group print where
-            # each of its threads is (PYTHONFAULTHANDLER, set below).
+            # each of its threads is (PYTHONFAULTHANDLER, set above).
             os.killpg(child.pid, signal.SIGABRT)
             _, stderr = child.communicate(timeout=30)
-            pytest.fail("no exit within 60 s of Ctrl-C; stacks:\n" + stderr.decode(errors="replace"))
+            pytest.fail(f"no exit within 60 s of {signum.name}; stacks:\n"
+                        + stderr.decode(errors="replace"))
+        # The command stops its workers before it ends.
+        with pytest.raises(ProcessLookupError):
+            os.killpg(child.pid, 0)
     finally:
+        if writer is not None:
+            os.close(writer)
         if child.poll() is None:
             child.kill()
             child.wait()
@@ -323,10 +374,10 @@ def test_ctrl_c_leaves_no_output_and_quiet_workers(tmp_path, word_list, workers)
             os.killpg(child.pid, signal.SIGKILL)  # workers left behind, if any
         except ProcessLookupError:
             pass
-    assert child.returncode == 130
-    assert stderr == b"interrupted\n"
+    assert child.returncode == 128 + signum
+    assert stderr.decode("utf-8") == note + "\n"
     assert out.read_text(encoding="utf-8") == "old\n"
-    assert sorted(p.name for p in tmp_path.iterdir()) == ["large.txt", "out.txt", "words.txt"]
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["in.fifo", "out.txt", "words.txt"]
 
 
 @pytest.mark.parametrize("path, words", [

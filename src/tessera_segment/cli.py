@@ -14,7 +14,7 @@ import stat
 import sys
 from pathlib import Path
 
-from . import pipeline, segmenter, training, words
+from . import pipeline, segmenter, signals, training, words
 from .messages import set_prefix, warn as _warn
 from .evaluate import GoldError, Scores, read_gold
 from .hmm import estimate_bmes_model
@@ -84,7 +84,8 @@ output:
   only when complete, so PATH is never left truncated; PATH may not be one
   of the files read (exit status 2). An error while writing (a full disk)
   is reported in one line, exit status 1, and leaves PATH as it was. Ctrl-C
-  prints "interrupted" and exits with status 130.
+  prints "interrupted" and exits with status 130; SIGTERM and SIGHUP end
+  the run the same way, with "terminated" or "hung up" and status 143 or 129.
 """
 
 
@@ -621,43 +622,47 @@ def main(argv=None, prog=PROG):
     set_prefix(prog)
     if argv is None:
         argv = sys.argv[1:]
-    try:
-        if argv[:1] == ["train"]:
-            run_train(parse_train_args(argv[1:], prog))
+    with signals.ending_on_signals():
+        try:
+            if argv[:1] == ["train"]:
+                run_train(parse_train_args(argv[1:], prog))
+                return 0
+            args = parse_args(argv, prog)
+            run(args)
+        except UsageError as exc:
+            _warn(str(exc))
+            return 2
+        except WriteError as exc:
+            _warn(str(exc))
+            return 1
+        except BrokenPipeError:
+            # The reader went away (| head): not an error.
+            _silence_stdout()
             return 0
-        args = parse_args(argv, prog)
-        run(args)
-    except UsageError as exc:
-        _warn(str(exc))
-        return 2
-    except WriteError as exc:
-        _warn(str(exc))
-        return 1
-    except BrokenPipeError:
-        # The reader went away (| head): not an error.
-        _silence_stdout()
-        return 0
-    except KeyboardInterrupt:
-        sys.stderr.write("interrupted\n")
-        return 130
+        except KeyboardInterrupt as exc:  # Ctrl-C, or SIGTERM or SIGHUP (see signals)
+            try:
+                sys.stderr.write(signals.note(exc) + "\n")
+            except (OSError, ValueError, AttributeError):  # no terminal left after SIGHUP
+                pass
+            return signals.exit_status(exc)
     return 0
 
 
 def command(prog=PROG):
     """The console command: main(), then the process's exit.
 
-    After Ctrl-C the run's own cleanup (the unfinished output removed, the
-    note printed) is done when main() returns. The interrupt may have landed
-    while the main thread held a lock of the worker threads' pool, which is
-    then never released: a normal exit would wait for those threads forever,
-    so an interrupted run ends at once instead.
+    After Ctrl-C (or SIGTERM, SIGHUP) the run's own cleanup (the unfinished
+    output removed, the note printed) is done when main() returns. The
+    interrupt may have landed while the main thread held a lock of the worker
+    threads' pool, which is then never released: a normal exit would wait
+    for those threads forever, so an interrupted run ends at once instead.
     """
     status = main(prog=prog)
-    if status == 130:
+    if status > 128:
         for stream in (sys.stdout, sys.stderr):
             try:
                 stream.flush()
-            except (OSError, ValueError):
+            except (OSError, ValueError, AttributeError):
                 pass
-        os._exit(130)
+        os._exit(status)
     return status

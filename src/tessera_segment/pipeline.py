@@ -18,6 +18,7 @@ import collections
 import json
 import signal
 
+from . import signals
 from .tokenizer import last_cut
 
 # Lines are handed to workers in chunks of about this many bytes: large
@@ -262,10 +263,36 @@ def segment_chunk(segmenter, job):
 _worker_segmenter = None
 
 
-def _init_worker():
+# The signals that the parent handles for the whole run: a worker started
+# with them held takes its own handlers first and only then lets them in.
+_WORKER_HELD_SIGNALS = {signal.SIGINT, *signals.ENDING}
+
+
+def _init_worker(mask):
     # Ctrl-C reaches the whole process group; the parent alone handles it
-    # (and terminates the pool), so a worker never prints a traceback.
+    # (and terminates the pool), so a worker never prints a traceback. The
+    # pool ends its workers with SIGTERM, which must end them at once, not
+    # raise in them as it does in the parent.
     signal.signal(signal.SIGINT, signal.SIG_IGN)
+    signals.restore_in_worker()
+    signal.pthread_sigmask(signal.SIG_SETMASK, mask)
+
+
+def _start_pool(context, jobs):
+    """A pool of `jobs` forked workers, none of which can get a signal before its handlers are set."""
+    mask = signal.pthread_sigmask(signal.SIG_BLOCK, _WORKER_HELD_SIGNALS)
+    pool = None
+    try:
+        pool = context.Pool(jobs, initializer=_init_worker, initargs=(mask,))
+    finally:
+        try:
+            # A signal held meanwhile is handled here, in the parent.
+            signal.pthread_sigmask(signal.SIG_SETMASK, mask)
+        except BaseException:
+            if pool is not None:
+                pool.terminate()
+            raise
+    return pool
 
 
 def _segment_chunk_in_worker(job):
@@ -392,7 +419,7 @@ def segmented_chunks(chunks, segmenter, jobs, workers="processes", fmt="text", o
     segmenter.build_deferred()  # so that the workers share it, not build one each
     _worker_segmenter = segmenter
     try:
-        with context.Pool(jobs, initializer=_init_worker) as pool:
+        with _start_pool(context, jobs) as pool:
             for chunk in chunks:
                 pending.append((pool.apply_async(_segment_chunk_in_worker,
                                                  (chunk.job(fmt),)).get, chunk))
