@@ -380,6 +380,42 @@ def test_a_signal_leaves_no_output_and_quiet_workers(tmp_path, word_list, worker
     assert sorted(p.name for p in tmp_path.iterdir()) == ["in.fifo", "out.txt", "words.txt"]
 
 
+@pytest.mark.parametrize("shell, logged", [
+    # Behind the descriptor, the shell's file: written where the shell stands.
+    ("( echo before; {cmd} -o /dev/stdout; echo after ) > log.txt", "before\n{out}after\n"),
+    ("( echo before; {cmd} -o /dev/fd/1; echo after ) >> log.txt", "kept\nbefore\n{out}after\n"),
+    ("( echo before; {cmd} -o /proc/self/fd/2; echo after ) > log.txt 2>&1",
+     "before\n{out}after\n"),
+    ("{cmd} -o /dev/stdout | cat > log.txt", "{out}"),                       # a pipe
+    ("cat out.fifo > log.txt & {cmd} -o out.fifo; wait", "{out}"),          # a FIFO
+], ids=["stdout-file", "fd-appended", "proc-fd", "stdout-pipe", "fifo"])
+def test_output_that_is_not_a_regular_file_is_written_in_place(tmp_path, word_list, shell, logged):
+    text = tmp_path / "in.txt"
+    text.write_text("中文分詞\n工具\n", encoding="utf-8")
+    (tmp_path / "log.txt").write_text("kept\n", encoding="utf-8")
+    os.mkfifo(tmp_path / "out.fifo")
+    cmd = " ".join([*COMMAND, "-q", "--dict", str(word_list), str(text)])
+    result = subprocess.run(shell.format(cmd=cmd), shell=True, cwd=tmp_path, capture_output=True,
+                            timeout=120)
+    assert result.returncode == 0 and result.stderr == b"", result.stderr
+    assert (tmp_path / "log.txt").read_text(encoding="utf-8") == logged.format(out="中文 分詞\n工具\n")
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["in.txt", "log.txt", "out.fifo",
+                                                          "words.txt"]
+
+
+@pytest.mark.skipif(os.geteuid() != 0, reason="only root may give a file to another user")
+def test_a_replaced_file_keeps_its_owner_group_and_mode(tmp_path, word_list):
+    # Root replacing another user's file gives it back to that user.
+    target = tmp_path / "out.txt"
+    target.write_text("old\n", encoding="utf-8")
+    os.chown(target, 4321, 4322)
+    target.chmod(0o2604)  # set-group-ID too, which a change of owner would clear
+    assert output_lines(run_example("--dict", word_list, "-o", target, stdin="中文\n")) == []
+    info = target.stat()
+    assert (info.st_uid, info.st_gid, oct(info.st_mode & 0o7777)) == (4321, 4322, oct(0o2604))
+    assert target.read_text(encoding="utf-8") == "中文\n"
+
+
 @pytest.mark.parametrize("path, words", [
     ("BMESS", ["abc", "d", "e"]),
     ("BEBE", ["ab", "cd"]),

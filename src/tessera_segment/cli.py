@@ -80,12 +80,15 @@ output:
   0, the end exclusive, the line numbered from 1 through all the inputs
   (the line of the text output). jsonl: the same fields as
   one JSON object per word: {"word", "start", "end", "line"}.
-  -o PATH is written to a temporary file beside PATH and renamed over it
-  only when complete, so PATH is never left truncated; PATH may not be one
-  of the files read (exit status 2). An error while writing (a full disk)
-  is reported in one line, exit status 1, and leaves PATH as it was. Ctrl-C
-  prints "interrupted" and exits with status 130; SIGTERM and SIGHUP end
-  the run the same way, with "terminated" or "hung up" and status 143 or 129.
+  -o PATH, a regular file, is written to a temporary file beside PATH and
+  renamed over it only when complete, so PATH is never left truncated; the
+  new file keeps the old one's mode and, where allowed, its owner and group,
+  but not its hard links. Any other PATH (a device, a FIFO, a terminal,
+  /dev/stdout) is written in place. PATH may not be one of the files read
+  (exit status 2). An error while writing (a full disk) is reported in one
+  line, exit status 1, and leaves PATH as it was. Ctrl-C prints
+  "interrupted" and exits with status 130; SIGTERM and SIGHUP end the run
+  the same way, with "terminated" or "hung up" and status 143 or 129.
 """
 
 
