@@ -17,6 +17,7 @@ from pathlib import Path
 
 import pytest
 
+from tessera_segment import load
 from tessera_segment.hmm import path_to_words
 from tessera_segment.pipeline import CHUNK_BYTES
 
@@ -134,6 +135,9 @@ def test_usage_errors_exit_2_without_traceback(tmp_path, word_list, args, messag
 def test_bundled_word_list_follows_the_script(args, line, words, chosen):
     result = run_example(*args, stdin=line + "\n")
     assert output_lines(result) == [words]
+    # load() makes the same choice from the same start of the text.
+    script = args[1] if args else "auto"
+    assert load(script=script, mixed_script=False, sample=line).segment_line(line) == words.split()
     note = result.stderr.decode("utf-8")
     assert note.startswith(f"{PROG}: word list {chosen} (") and note.count("\n") == 1
     quiet = run_example(*args, "--quiet", stdin=line + "\n")
@@ -581,7 +585,7 @@ def test_a_line_longer_than_a_chunk_is_written_and_scored_whole(tmp_path, word_l
 
 
 def test_a_list_read_in_the_background_gives_its_words_or_its_error():
-    from tessera_segment.cli import read_in_background
+    from tessera_segment.build import read_in_background
     from tessera_segment.words import WordListError
 
     assert read_in_background(lambda: {"字": 1})() == {"字": 1}

@@ -14,7 +14,8 @@ import stat
 import sys
 from pathlib import Path
 
-from . import pipeline, segmenter, signals, training, words
+from . import build, pipeline, segmenter, signals, training, words
+from .build import SCRIPT_SAMPLE_BYTES
 from .messages import set_prefix, warn as _warn
 from .evaluate import GoldError, Scores, read_gold
 from .hmm import estimate_bmes_model
@@ -23,8 +24,6 @@ from .pipeline import CHUNK_BYTES, Lookahead, NotText, decode_text, read_chunks
 from .progress import Progress
 
 PROG = "tessera-segment"
-# How much of the input's start is read to tell traditional from simplified.
-SCRIPT_SAMPLE_BYTES = 64 * 1024
 
 
 class UsageError(Exception):
@@ -122,7 +121,7 @@ def parse_args(argv, prog=PROG):
     parser.add_argument("--model", metavar="DIR",
                         help="a folder made by '%(prog)s train': its word list in place of the "
                              "bundled one, and with --hmm its trained model")
-    parser.add_argument("--script", choices=["auto", *words.BUNDLED_LISTS], default=None,
+    parser.add_argument("--script", choices=build.SCRIPTS, default=None,
                         help="which bundled list to use when --dict is not given (default: auto, "
                              "chosen by the input's characters)")
     parser.add_argument("--hmm", action="store_true",
@@ -200,37 +199,6 @@ def check_module(hmm):
         raise UsageError("the installed tessera_next_forge lacks " + ", ".join(missing))
 
 
-def choose_word_list(args, sample):
-    """(path, reason): the word list to use for input starting with `sample` (bytes)."""
-    if args.dict:
-        return args.dict, "given by --dict"
-    if args.script != "auto":
-        return str(words.bundled_list(args.script)), f"--script {args.script}"
-    raise AssertionError("--script auto is chosen by choose_script")
-
-
-def choose_script(sample, characters):
-    """(script, reason): the bundled list for input starting with `sample` (bytes).
-
-    `characters` maps each script to the Han characters of its list; the
-    characters of the sample that only one list has are counted.
-    """
-    text = sample.decode("utf-8", errors="ignore")
-    present = set(text)
-    only = {"traditional": characters["traditional"] - characters["simplified"],
-            "simplified": characters["simplified"] - characters["traditional"]}
-    seen = {script: sum(map(text.count, chars & present)) for script, chars in only.items()}
-    traditional, simplified = seen["traditional"], seen["simplified"]
-    script = "simplified" if simplified > traditional else "traditional"
-    if traditional == simplified:
-        reason = ("no characters of one script only in the input's first "
-                  f"{len(sample):,} bytes; traditional by default")
-    else:
-        reason = (f"the input's first {len(sample):,} bytes have {simplified:,} simplified-only "
-                  f"and {traditional:,} traditional-only characters")
-    return script, reason
-
-
 def load_user_lists(args):
     """The --user-dict lists, in order."""
     try:
@@ -256,7 +224,6 @@ def load_words(args, dict_path, users=None):
 
 def build_segmenter(args, sample, auto):
     """The Segmenter that the arguments ask for; `sample` is the input's start, for --script auto."""
-    alternate = characters = None
     if args.model is not None:
         try:
             trained = training.load_trained(args.model)
@@ -265,37 +232,22 @@ def build_segmenter(args, sample, auto):
         users = load_user_lists(args)
         freq = words.add_user_words(trained.freq, *users)
         hmm_model = trained.hmm_model if args.hmm else None
-    elif auto:
-        # Both lists: the one the input's start is written in routes, and the
-        # other takes the Han runs that it knows better. That one is read
-        # only when a run needs it: the characters of both are known without
-        # reading their words.
-        users = load_user_lists(args)
-        characters = {script: words.bundled_characters(script, users)
-                      for script in words.BUNDLED_LISTS}
-        lists = {}
-        if None in characters.values():
-            lists = {script: load_words(args, str(path), users)[0]
-                     for script, path in words.BUNDLED_LISTS.items()}
-            characters = {script: words.han_characters(freq) for script, freq in lists.items()}
-        script, reason = choose_script(sample, characters)
-        other = next(name for name in words.BUNDLED_LISTS if name != script)
-        note(args, f"word list {words.bundled_list(script).name} ({reason})")
-        alternate = lists.get(other) or (lambda: words.add_user_words(
-            words.read_word_list(words.bundled_list(other)), *users))
-        if callable(alternate) and args.workers == "threads" and args.jobs > 1 \
-                and gil_disabled():
-            # Threads that run in parallel can read it while this one reads
-            # the main list, instead of waiting for it at the first run that
-            # needs it.
-            alternate = read_in_background(alternate)
-        freq = lists.get(script) or load_words(args, str(words.bundled_list(script)), users)[0]
-        hmm_model = estimate_bmes_model(freq) if args.hmm else None
-        characters = characters[script], characters[other]
+    elif args.dict is None:
+        # With auto, the list that the input's start is written in routes,
+        # and the other one takes the Han runs that it knows better. Threads
+        # that run in parallel can read that one while this one reads the
+        # main list, instead of waiting for it at the first run that needs it.
+        try:
+            built, script, reason = build.bundled_segmenter(
+                args.script, load_user_lists(args), sample, args.hmm, mixed_script=auto,
+                read_ahead=args.workers == "threads" and args.jobs > 1 and gil_disabled())
+        except (words.WordListError, ImportError) as exc:
+            raise UsageError(str(exc)) from None
+        note(args, f"word list {words.bundled_list(script).name} "
+                   f"({reason or f'--script {script}'})")
+        return built
     else:
-        dict_path, reason = choose_word_list(args, sample)
-        if args.dict is None:
-            note(args, f"word list {Path(dict_path).name} ({reason})")
+        dict_path = args.dict
         freq, counted = load_words(args, dict_path)
         hmm_model = None
         if args.hmm:
@@ -305,34 +257,9 @@ def build_segmenter(args, sample, auto):
                            "and usually lowers accuracy; a list with counts serves --hmm better")
             hmm_model = estimate_bmes_model(freq)
     try:
-        return segmenter.Segmenter(freq, hmm_model, alternate=alternate, characters=characters)
+        return segmenter.Segmenter(freq, hmm_model)
     except ImportError as exc:
         raise UsageError(str(exc)) from None
-
-
-def read_in_background(read):
-    """A function that gives what `read()` returns (or raises what it raises), read by a thread started now."""
-    import threading
-
-    result = []
-
-    def run():
-        try:
-            result.append((read(), None))
-        except BaseException as exc:  # handed to whichever thread asks for the result
-            result.append((None, exc))
-
-    reader = threading.Thread(target=run, name="read-word-list", daemon=True)
-    reader.start()
-
-    def wait():
-        reader.join()
-        value, exc = result[0]
-        if exc is not None:
-            raise exc
-        return value
-
-    return wait
 
 
 def cap_jobs_by_chunks(args, chunks, total_bytes, interactive):

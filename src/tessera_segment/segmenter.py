@@ -22,7 +22,7 @@ import copy
 import re
 import threading
 
-from . import tokenizer
+from . import checks, tokenizer
 from .hmm import path_to_words
 from .words import MAX_COUNT, add_user_words, han_characters
 
@@ -44,6 +44,27 @@ def _character_class(chars):
     if not chars:
         return None
     return re.compile("[" + "".join(re.escape(ch) for ch in sorted(chars)) + "]")
+
+
+def _check_arguments(freq, hmm_model, user_words, alternate, token_rules, characters):
+    """Refuse what Segmenter() cannot use, naming the argument (see checks)."""
+    checks.require(freq, dict, "Segmenter", "freq", "a dict of word -> count")
+    if hmm_model is not None:
+        checks.require(hmm_model, tuple, "Segmenter", "hmm_model",
+                       "a (start_p, trans_p, emit_p) tuple or None")
+        if len(hmm_model) != 3:
+            raise ValueError("Segmenter() argument 'hmm_model' must be a (start_p, trans_p, "
+                             f"emit_p) tuple, not a tuple of {len(hmm_model)}")
+    checks.require_items(user_words, dict, "Segmenter", "user_words", "dicts of word -> count")
+    if alternate is not None and not callable(alternate):
+        checks.require(alternate, dict, "Segmenter", "alternate",
+                       "a dict of word -> count, a function that returns one, or None")
+    rules = checks.require_items(token_rules, str, "Segmenter", "token_rules", "token rule names")
+    for index, rule in enumerate(rules):
+        checks.require_choice(rule, tokenizer.TOKEN_RULES, "Segmenter", f"token_rules[{index}]")
+    if characters is not None:
+        checks.require(characters, tuple, "Segmenter", "characters",
+                       "a (main, alternate) tuple of sets of characters or None")
 
 
 class _NonHanPieces(dict):
@@ -230,6 +251,7 @@ class Segmenter:
                  token_rules=tokenizer.DEFAULT_RULES, characters=None):
         if forge is None:
             raise ImportError(f"cannot import tessera_next_forge ({FORGE_IMPORT_ERROR})")
+        _check_arguments(freq, hmm_model, user_words, alternate, token_rules, characters)
         if user_words:
             freq = add_user_words(freq, *user_words)
         freq = _capped(freq)
@@ -364,6 +386,7 @@ class Segmenter:
 
     def segment_line(self, line):
         """The words of one line of text, in order; whitespace is dropped."""
+        checks.require(line, str, "segment_line", "line", "str")
         words = []
         if self._mixed(line):
             for word, _, _ in self.tokenize(line):
@@ -391,6 +414,7 @@ class Segmenter:
         character of the alternate list touches is made again, through
         segment_line.
         """
+        checks.require(text, str, "segment_text", "text", "str")
         if "\ufeff" in text:
             text = tokenizer.LINE_BOMS.sub("", text)
         parts, unit_runs = self._split(text)
@@ -457,6 +481,7 @@ class Segmenter:
 
     def tokenize(self, line):
         """Yield (word, start, end) for the words of `line`: line[start:end] == word."""
+        checks.require(line, str, "tokenize", "line", "str")
         words = []
         mixed = self._mixed(line)
         for match in self._pattern_for(line).finditer(line):

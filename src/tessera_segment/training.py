@@ -25,6 +25,7 @@ import os
 import shutil
 import tempfile
 
+from . import checks
 from .hmm import _HMM_EXTRA_VOCABULARY_RANGES
 from .tokenizer import HAN_RANGES
 
@@ -79,6 +80,7 @@ class TrainedModel:
 
     def save(self, directory):
         """Write the folder `directory` (see the module's doc): whole, or not at all."""
+        checks.require_path(directory, "save", "directory")
         target = os.path.abspath(directory)
         parent, name = os.path.split(target)
         if os.path.lexists(target) and not is_trained_folder(target):
@@ -159,6 +161,8 @@ def train(lines):
     smoothed over the characters seen and the Han characters of the Basic
     Multilingual Plane.
     """
+    what = "lines (str, or lists of words)"
+    checks.require_iterable(lines, "train", "lines", what)
     freq = collections.Counter()
     start = collections.Counter()
     trans = {state: collections.Counter() for state in STATES}
@@ -166,7 +170,12 @@ def train(lines):
     count = 0
     for line in lines:
         count += 1
-        words = line.split() if isinstance(line, str) else list(line)
+        if isinstance(line, str):
+            words = line.split()
+        else:
+            words = checks.require_items(checks.require_item(line, count - 1, (list, tuple),
+                                                             "train", "lines", what),
+                                         str, "train", f"lines[{count - 1}]", "words (str)")
         freq.update(words)
         previous = None
         for word in words:
@@ -227,6 +236,7 @@ def is_trained_folder(path):
 
 def load_trained(directory):
     """The TrainedModel saved in `directory`; TrainingError names the file and line at fault."""
+    checks.require_path(directory, "load_trained", "directory")
     from .words import WordListError, read_word_list
 
     words_path = os.path.join(directory, WORDS_FILE)
