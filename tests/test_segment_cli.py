@@ -332,8 +332,9 @@ def feed_until_segmenting(child, fifo, deadline):
 @pytest.mark.parametrize("signum, whole_group, note", [
     (signal.SIGINT, True, "interrupted"),   # Ctrl-C reaches the terminal's whole process group
     (signal.SIGTERM, False, "terminated"),  # kill PID reaches the command alone
-    (signal.SIGHUP, True, "hung up"),
-], ids=["ctrl-c", "sigterm", "sighup"])
+    (signal.SIGTERM, True, "terminated"),   # timeout(1) and service managers reach the group
+    (signal.SIGHUP, True, "hung up"),       # so does a terminal that closes
+], ids=["ctrl-c", "sigterm", "sigterm-group", "sighup"])
 def test_a_signal_leaves_no_output_and_quiet_workers(tmp_path, word_list, workers, signum,
                                                      whole_group, note):
     fifo = tmp_path / "in.fifo"

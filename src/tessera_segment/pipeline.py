@@ -16,6 +16,7 @@ first needed is built before the processes fork).
 
 import collections
 import json
+import os
 import signal
 
 from . import signals
@@ -263,33 +264,41 @@ def segment_chunk(segmenter, job):
 _worker_segmenter = None
 
 
-# The signals that the parent handles for the whole run: a worker started
-# with them held takes its own handlers first and only then lets them in.
+# The signals that end a run. They often reach the workers too (Ctrl-C and a
+# closed terminal reach the whole process group, and so do `timeout` and a
+# service manager's stop), but the parent alone may act on them: a worker
+# that dies while it holds one of the pool's queue locks (as an idle worker
+# does, waiting for a task) leaves the parent's Pool.terminate waiting for
+# that lock forever. So workers ignore them, but SIGTERM once `stopping` is
+# set: that one is how Pool.terminate ends its workers, after it has sent
+# them what it needs the locks for.
 _WORKER_HELD_SIGNALS = {signal.SIGINT, *signals.ENDING}
 
 
-def _init_worker(mask):
-    # Ctrl-C reaches the whole process group; the parent alone handles it
-    # (and terminates the pool), so a worker never prints a traceback. The
-    # pool ends its workers with SIGTERM, which must end them at once, not
-    # raise in them as it does in the parent.
-    signal.signal(signal.SIGINT, signal.SIG_IGN)
-    signals.restore_in_worker()
+def _init_worker(mask, stopping):
+    def on_sigterm(signum, frame):
+        if stopping.value:
+            os._exit(128 + signum)
+
+    for signum in _WORKER_HELD_SIGNALS:
+        signal.signal(signum, signal.SIG_IGN)
+    signal.signal(signal.SIGTERM, on_sigterm)
     signal.pthread_sigmask(signal.SIG_SETMASK, mask)
 
 
-def _start_pool(context, jobs):
+def _start_pool(context, jobs, stopping):
     """A pool of `jobs` forked workers, none of which can get a signal before its handlers are set."""
     mask = signal.pthread_sigmask(signal.SIG_BLOCK, _WORKER_HELD_SIGNALS)
     pool = None
     try:
-        pool = context.Pool(jobs, initializer=_init_worker, initargs=(mask,))
+        pool = context.Pool(jobs, initializer=_init_worker, initargs=(mask, stopping))
     finally:
         try:
             # A signal held meanwhile is handled here, in the parent.
             signal.pthread_sigmask(signal.SIG_SETMASK, mask)
         except BaseException:
             if pool is not None:
+                stopping.value = 1
                 pool.terminate()
             raise
     return pool
@@ -418,17 +427,51 @@ def segmented_chunks(chunks, segmenter, jobs, workers="processes", fmt="text", o
     context = multiprocessing.get_context("fork")
     segmenter.build_deferred()  # so that the workers share it, not build one each
     _worker_segmenter = segmenter
+    stopping = context.RawValue("b", 0)  # shared with the workers: see _init_worker
+    pool = None
+    finished = False
     try:
-        with _start_pool(context, jobs) as pool:
-            for chunk in chunks:
-                pending.append((pool.apply_async(_segment_chunk_in_worker,
-                                                 (chunk.job(fmt),)).get, chunk))
-                if len(pending) >= limit:
-                    yield take()
-            while pending:
+        pool = _start_pool(context, jobs, stopping)
+        for chunk in chunks:
+            pending.append((pool.apply_async(_segment_chunk_in_worker,
+                                             (chunk.job(fmt),)).get, chunk))
+            if len(pending) >= limit:
                 yield take()
+        while pending:
+            yield take()
+        finished = True
     finally:
         _worker_segmenter = None
+        if pool is not None:
+            if finished:
+                stopping.value = 1  # Pool.terminate ends the idle workers with SIGTERM
+                pool.terminate()
+            else:
+                _kill_pool(pool)
+
+
+def _kill_pool(pool):
+    """End the workers of `pool` at once, wherever they are, and leave the pool's threads.
+
+    Pool.terminate is safe only when every worker can still take a task: it
+    takes the queue locks that a worker holds while it waits for a task or
+    sends a result, and reads what a worker was sending. After an error or
+    an interrupt the workers may be anywhere, and a worker that it ends in
+    the middle of sending a result leaves it waiting for the rest of it
+    forever. So the workers are killed here and waited for, and nothing of
+    the pool runs again: no worker is started in place of one, and its
+    finaliser does not run Pool.terminate at exit. The pool's own threads
+    are daemons, left waiting; the run ends at once after this.
+    """
+    from multiprocessing import pool as pools
+
+    pool._worker_handler._state = pools.TERMINATE
+    pool._state = pools.TERMINATE
+    pool._terminate.cancel()
+    for process in pool._pool:
+        process.kill()
+    for process in pool._pool:
+        process.join()
 
 
 class LineJoiner:

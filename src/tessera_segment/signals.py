@@ -12,8 +12,7 @@ signal ended.
 Invariants: a signal that the process was started with ignored (nohup)
 stays ignored; only the first of these signals raises, so that a second one
 cannot cut the cleanup short; the handlers of before are back when the block
-ends; a worker process forked meanwhile takes the handlers of before
-(`restore_in_worker`), so that it ends quietly when its pool ends it.
+ends. (Worker processes set their own: see pipeline._init_worker.)
 """
 
 from __future__ import annotations
@@ -21,15 +20,12 @@ from __future__ import annotations
 import contextlib
 import signal
 import threading
-from typing import Any, Dict, Iterator
+from typing import Any, Iterator
 
 # The signals that end a run like Ctrl-C, with what the command then prints.
 ENDING = {signal.SIGTERM: "terminated", signal.SIGHUP: "hung up"}
 # Ctrl-C's own note.
 INTERRUPTED = "interrupted"
-
-_before: Dict[int, Any] = {}  # signal -> its handler before ending_on_signals, while it runs
-
 
 class Interrupted(KeyboardInterrupt):
     """Raised in the main thread when one of ENDING arrives; `signum` is the signal's number."""
@@ -66,16 +62,8 @@ def ending_on_signals() -> Iterator[None]:
     for signum in ENDING:
         if signal.getsignal(signum) == signal.SIG_DFL:
             installed[signum] = signal.signal(signum, handler)
-    _before.update(installed)
     try:
         yield
     finally:
         for signum, previous in installed.items():
             signal.signal(signum, previous)
-            _before.pop(signum, None)
-
-
-def restore_in_worker() -> None:
-    """In a forked worker process: the handlers that the process had before ending_on_signals."""
-    for signum, previous in list(_before.items()):
-        signal.signal(signum, previous)
