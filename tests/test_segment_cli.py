@@ -13,6 +13,7 @@ import subprocess
 import sysconfig
 import sys
 import time
+from importlib import metadata
 from pathlib import Path
 
 import pytest
@@ -569,6 +570,9 @@ def test_the_example_script_and_the_help():
     assert output_lines(example) == ["我们 今天 去 公园"]
     helped = run_example("--help")
     assert "Segment Chinese text into words" in " ".join(output_lines(helped)[:4])
+    version = f"{PROG} {metadata.version('tessera_next_forge')}"
+    for args in (["--version"], ["-q", "train", "--version"]):
+        assert output_lines(run_example(*args)) == [version]
 
 
 @pytest.mark.parametrize("jobs", ["1", "2"])

@@ -13,17 +13,20 @@ import os
 import stat
 import sys
 from pathlib import Path
+from typing import List, Optional
 
 from . import build, pipeline, segmenter, signals, training, words
 from .build import SCRIPT_SAMPLE_BYTES
 from .messages import set_prefix, warn as _warn
 from .evaluate import GoldError, Scores, read_gold
 from .hmm import estimate_bmes_model
-from .output import OutputError, OutputFile, file_identity
+from .output import OutputError, OutputFile, file_identity, lies_within
 from .pipeline import CHUNK_BYTES, Lookahead, NotText, decode_text, read_chunks
 from .progress import Progress
 
 PROG = "tessera-segment"
+# The options that may come before the subcommand, as they also apply to it.
+GLOBAL_FLAGS = ("-q", "--quiet")
 
 
 class UsageError(Exception):
@@ -100,10 +103,23 @@ class _Once(argparse.Action):
         setattr(namespace, self.dest, values)
 
 
-def parse_args(argv, prog=PROG):
+class _Version(argparse.Action):
+    """--version: the command's name and the package's version, looked up only when asked for."""
+
+    def __init__(self, option_strings: List[str], dest: str = argparse.SUPPRESS,
+                 default: str = argparse.SUPPRESS, help: Optional[str] = None) -> None:
+        super().__init__(option_strings, dest=dest, default=default, nargs=0, help=help)
+
+    def __call__(self, parser: argparse.ArgumentParser, namespace: argparse.Namespace,
+                 values: object, option_string: Optional[str] = None) -> None:
+        sys.stdout.write(f"{parser.prog.split()[0]} {package_version()}\n")
+        parser.exit()
+
+
+def parse_args(argv: List[str], prog: str = PROG) -> argparse.Namespace:
     parser = argparse.ArgumentParser(
         prog=prog,
-        usage="%(prog)s [OPTIONS] [FILE ...]\n       %(prog)s train GOLD [GOLD ...] -o DIR",
+        usage="%(prog)s [OPTIONS] [FILE ...]\n       %(prog)s [-q] train GOLD [GOLD ...] -o DIR",
         description="Segment Chinese text into words: each input line comes out as its\n"
                     "words separated by spaces (or as one record per word with its offsets,\n"
                     "see --format), with the tessera_next_forge module.",
@@ -146,6 +162,7 @@ def parse_args(argv, prog=PROG):
                              "unless --eval is given)")
     parser.add_argument("--quiet", "-q", action="store_true",
                         help="no progress bar and no notes (which word list, capped --jobs)")
+    parser.add_argument("--version", action=_Version, help="print the version and exit")
     args = parser.parse_args(argv)
     if args.model is not None and (args.dict is not None or args.script is not None):
         parser.error("--model gives the word list; it cannot be combined with "
@@ -222,7 +239,7 @@ def load_words(args, dict_path, users=None):
     return words.add_user_words(freq, *users), counted
 
 
-def build_segmenter(args, sample, auto):
+def build_segmenter(args: argparse.Namespace, sample: bytes, auto: bool) -> segmenter.Segmenter:
     """The Segmenter that the arguments ask for; `sample` is the input's start, for --script auto."""
     if args.model is not None:
         try:
@@ -414,8 +431,10 @@ def _silence_stdout():
         pass
 
 
-def run(args):
+def run(args: argparse.Namespace) -> None:
     check_module(args.hmm)
+    if args.eval == "-" and "-" in (args.files or ["-"]):
+        raise UsageError("--eval -: standard input cannot be both the gold file and the input")
     check_output_is_not_an_input(args)
     try:
         gold = read_gold(args.eval) if args.eval else None
@@ -515,7 +534,7 @@ def segment_inputs(args, inputs, output, gold):
         StandardOutput().write(report.encode("utf-8"))
 
 
-def parse_train_args(argv, prog=PROG):
+def parse_train_args(argv: List[str], prog: str = PROG) -> argparse.Namespace:
     parser = argparse.ArgumentParser(
         prog=f"{prog} train",
         usage="%(prog)s GOLD [GOLD ...] -o DIR",
@@ -524,18 +543,45 @@ def parse_train_args(argv, prog=PROG):
         epilog="DIR gets words.txt (word<TAB>count) and hmm.txt (the model as natural-log\n"
                "probabilities, its format described in its first lines). DIR is written\n"
                "beside its place and renamed there: it appears whole or not at all. An\n"
-               "existing DIR is replaced only if it is a trained model folder. (To segment\n"
-               f"a file named train, write ./train or put it after --: {prog} -- train.)",
+               "existing DIR is replaced only if it is a trained model folder, and never\n"
+               "when it is one of the GOLD files or holds one (the folder of a --model\n"
+               "being trained again). A GOLD that is a word list (most lines\n"
+               "word<TAB>count) is refused. (To segment a file named train, write\n"
+               f"./train or put it after --: {prog} -- train.)",
         formatter_class=argparse.RawDescriptionHelpFormatter,
     )
-    parser.add_argument("gold", nargs="+", metavar="GOLD", help="segmented UTF-8 text")
+    parser.add_argument("gold", nargs="+", metavar="GOLD",
+                        help="segmented UTF-8 text ('-' means standard input)")
     parser.add_argument("--output", "-o", metavar="DIR", required=True,
                         help="the folder to write")
     parser.add_argument("--quiet", "-q", action="store_true", help="no summary on stderr")
+    parser.add_argument("--version", action=_Version, help="print the version and exit")
     return parser.parse_args(argv)
 
 
-def run_train(args):
+def check_model_folder_is_not_an_input(args: argparse.Namespace) -> None:
+    """Refuse a train -o that is one of the GOLD files or holds one.
+
+    The folder would be replaced by what was trained from its own files, so
+    a model given by mistake (its words.txt as GOLD) would be lost. Standard
+    input redirected from a file counts as that file.
+    """
+    for path in args.gold:
+        if path == "-":
+            if sys.stdin is None:
+                continue
+            where, name = sys.stdin.fileno(), "standard input"
+        else:
+            where, name = path, path
+        relation = lies_within(where, args.output)
+        if relation is not None:
+            raise UsageError(f"refusing to write {args.output}: it {relation} the input {name}")
+
+
+def run_train(args: argparse.Namespace) -> None:
+    check_model_folder_is_not_an_input(args)
+    if args.gold.count("-") > 1:
+        raise UsageError("standard input ('-') can be read only once")
     try:
         trained = training.train_files(args.gold)
     except (GoldError, training.TrainingError) as exc:
@@ -548,14 +594,49 @@ def run_train(args):
                f"{args.output}")
 
 
-def main(argv=None, prog=PROG):
+def subcommand_arguments(argv: List[str]) -> Optional[List[str]]:
+    """The arguments of `train` when argv asks for it, else None.
+
+    It is asked for by its name as the first argument, or after options that
+    it takes too (GLOBAL_FLAGS), as git and pip take theirs; a file named
+    train is written ./train, or after --.
+    """
+    lead = 0
+    while lead < len(argv) and argv[lead] in GLOBAL_FLAGS:
+        lead += 1
+    if argv[lead:lead + 1] != ["train"]:
+        return None
+    return argv[:lead] + argv[lead + 1:]
+
+
+def package_version() -> str:
+    """The version of the installed distribution; from a checkout that is not installed, its pyproject.toml's."""
+    from importlib import metadata
+
+    try:
+        return metadata.version("tessera_next_forge")
+    except metadata.PackageNotFoundError:
+        pass
+    import re
+
+    project = Path(__file__).resolve().parent.parent.parent / "pyproject.toml"
+    try:
+        found = re.search(r'^version\s*=\s*"([^"]+)"', project.read_text(encoding="utf-8"),
+                          re.MULTILINE)
+    except (OSError, UnicodeDecodeError):
+        found = None
+    return f"{found.group(1)} (not installed)" if found else "unknown (not installed)"
+
+
+def main(argv: Optional[List[str]] = None, prog: str = PROG) -> int:
     set_prefix(prog)
     if argv is None:
         argv = sys.argv[1:]
     with signals.ending_on_signals():
         try:
-            if argv[:1] == ["train"]:
-                run_train(parse_train_args(argv[1:], prog))
+            train_argv = subcommand_arguments(argv)
+            if train_argv is not None:
+                run_train(parse_train_args(train_argv, prog))
                 return 0
             args = parse_args(argv, prog)
             run(args)
@@ -578,7 +659,7 @@ def main(argv=None, prog=PROG):
     return 0
 
 
-def command(prog=PROG):
+def command(prog: str = PROG) -> int:
     """The console command: main(), then the process's exit.
 
     After Ctrl-C (or SIGTERM, SIGHUP) the run's own cleanup (the unfinished

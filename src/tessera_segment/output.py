@@ -178,3 +178,33 @@ def file_identity(path_or_fd: Union[str, int]) -> Optional[Tuple[int, int]]:
         return None
     return (info.st_dev, info.st_ino) if stat.S_ISREG(info.st_mode) else None
 
+
+def lies_within(path_or_fd: Union[str, int], folder: str) -> Optional[str]:
+    """"is" when the file `path_or_fd` is `folder`, "holds" when it lies in it (at any depth), else None.
+
+    Compared by device and inode, the file's own and then those of each
+    folder above its real path, so another path to the folder is caught too.
+    A descriptor's path is the one /proc gives it.
+    """
+    try:
+        folder_info = os.stat(folder)
+        if isinstance(path_or_fd, int):
+            info = os.fstat(path_or_fd)
+            path = os.path.realpath(f"/proc/self/fd/{path_or_fd}")
+        else:
+            info = os.stat(path_or_fd)
+            path = os.path.realpath(path_or_fd)
+    except (OSError, ValueError):
+        return None
+    if os.path.samestat(info, folder_info):
+        return "is"
+    while True:
+        parent = os.path.dirname(path)
+        if parent == path:
+            return None
+        path = parent
+        try:
+            if os.path.samestat(os.stat(path), folder_info):
+                return "holds"
+        except OSError:
+            return None

@@ -18,6 +18,7 @@ import collections
 import json
 import os
 import signal
+from typing import Any, Set
 
 from . import signals
 from .tokenizer import last_cut
@@ -275,8 +276,8 @@ _worker_segmenter = None
 _WORKER_HELD_SIGNALS = {signal.SIGINT, *signals.ENDING}
 
 
-def _init_worker(mask, stopping):
-    def on_sigterm(signum, frame):
+def _init_worker(mask: Set[int], stopping: Any) -> None:
+    def on_sigterm(signum: int, frame: Any) -> None:
         if stopping.value:
             os._exit(128 + signum)
 
@@ -286,7 +287,7 @@ def _init_worker(mask, stopping):
     signal.pthread_sigmask(signal.SIG_SETMASK, mask)
 
 
-def _start_pool(context, jobs, stopping):
+def _start_pool(context: Any, jobs: int, stopping: Any) -> Any:
     """A pool of `jobs` forked workers, none of which can get a signal before its handlers are set."""
     mask = signal.pthread_sigmask(signal.SIG_BLOCK, _WORKER_HELD_SIGNALS)
     pool = None
@@ -450,7 +451,7 @@ def segmented_chunks(chunks, segmenter, jobs, workers="processes", fmt="text", o
                 _kill_pool(pool)
 
 
-def _kill_pool(pool):
+def _kill_pool(pool: Any) -> None:
     """End the workers of `pool` at once, wherever they are, and leave the pool's threads.
 
     Pool.terminate is safe only when every worker can still take a task: it

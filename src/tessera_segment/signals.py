@@ -20,7 +20,7 @@ from __future__ import annotations
 import contextlib
 import signal
 import threading
-from typing import Any, Iterator
+from typing import Any, Iterator, List
 
 # The signals that end a run like Ctrl-C, with what the command then prints.
 ENDING = {signal.SIGTERM: "terminated", signal.SIGHUP: "hung up"}
@@ -51,7 +51,7 @@ def ending_on_signals() -> Iterator[None]:
     if threading.current_thread() is not threading.main_thread():
         yield  # only the main thread may set handlers; a caller's thread keeps the process's
         return
-    raised = []
+    raised: List[int] = []
 
     def handler(signum: int, frame: Any) -> None:
         if not raised:

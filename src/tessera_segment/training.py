@@ -24,6 +24,7 @@ import math
 import os
 import shutil
 import tempfile
+from typing import Iterable, Sequence, Union
 
 from . import checks
 from .hmm import _HMM_EXTRA_VOCABULARY_RANGES
@@ -78,7 +79,7 @@ class TrainedModel:
                                emit_p)
         return self._hmm_model
 
-    def save(self, directory):
+    def save(self, directory: Union[str, "os.PathLike[str]"]) -> None:
         """Write the folder `directory` (see the module's doc): whole, or not at all."""
         checks.require_path(directory, "save", "directory")
         target = os.path.abspath(directory)
@@ -151,7 +152,7 @@ def _umask():
     return mask
 
 
-def train(lines):
+def train(lines: Iterable[Union[str, Sequence[str]]]) -> "TrainedModel":
     """A TrainedModel from an iterable of segmented lines (words separated by whitespace).
 
     Every word counts once per occurrence. The model is estimated from the
@@ -234,7 +235,7 @@ def is_trained_folder(path):
     return names == {WORDS_FILE, MODEL_FILE}
 
 
-def load_trained(directory):
+def load_trained(directory: Union[str, "os.PathLike[str]"]) -> TrainedModel:
     """The TrainedModel saved in `directory`; TrainingError names the file and line at fault."""
     checks.require_path(directory, "load_trained", "directory")
     from .words import WordListError, read_word_list
