@@ -163,30 +163,38 @@ def test_train_reads_standard_input_and_takes_options_before_its_name(tmp_path, 
     assert load_trained(model).freq == train(CORPUS).freq
 
 
-@pytest.mark.parametrize("args, stdin, message", [
+@pytest.mark.parametrize("args, output, stdin, message", [
     # The folder of a model being trained again from its own list.
-    (["{model}/words.txt"], None, "refusing to write {model}: it holds the input {model}/words.txt"),
-    (["-"], "{model}/words.txt", "refusing to write {model}: it holds the input standard input"),
-    (["{gold}", "{model}/../model/hmm.txt"], None,
+    (["{model}/words.txt"], "{model}", None,
+     "refusing to write {model}: it holds the input {model}/words.txt"),
+    (["-"], "{model}", "{model}/words.txt",
+     "refusing to write {model}: it holds the input standard input"),
+    (["{gold}", "{model}/../model/hmm.txt"], "{model}", None,
      "refusing to write {model}: it holds the input {model}/../model/hmm.txt"),
+    (["{gold}"], "{gold}", None, "refusing to write {gold}: it is the input {gold}"),
     # A word list given as the corpus: its counts would become words.
-    (["{tmp}/list.txt"], None, "{tmp}/list.txt: not a segmented gold file: 3 of its 4 lines are "
-                               "'word<TAB>count', the lines of a word list"),
-], ids=["model-words", "model-words-on-stdin", "model-folder-by-another-path", "word-list"])
-def test_train_never_harms_its_input(tmp_path, gold, args, stdin, message):
+    (["{tmp}/list.txt"], "{model}", None,
+     "{tmp}/list.txt: not a segmented gold file: 3 of its 4 lines are 'word<TAB>count', "
+     "the lines of a word list"),
+], ids=["model-words", "model-words-on-stdin", "model-folder-by-another-path", "gold-itself",
+        "word-list"])
+def test_train_never_harms_its_input(tmp_path, gold, args, output, stdin, message):
     model = tmp_path / "model"
     train(["甲 乙"]).save(model)
     before = {name: (model / name).read_bytes() for name in os.listdir(model)}
     (tmp_path / "list.txt").write_text("# a word list\n我們\t2\n學校\t1\t n\n去\t3\n",
                                        encoding="utf-8")
     fill = {"model": model, "gold": gold, "tmp": tmp_path}
+    gold_before = gold.read_bytes()
+    output = output.format(**fill)
     if stdin is None:
-        result = run("train", *[arg.format(**fill) for arg in args], "-o", model)
+        result = run("train", *[arg.format(**fill) for arg in args], "-o", output)
     else:
         with open(stdin.format(**fill), "rb") as handle:
-            result = subprocess.run([*COMMAND, "train", *args, "-o", str(model)], stdin=handle,
+            result = subprocess.run([*COMMAND, "train", *args, "-o", output], stdin=handle,
                                     capture_output=True, timeout=120)
     assert result.returncode == 2
     assert result.stderr.decode("utf-8") == f"tessera-segment: {message.format(**fill)}\n"
     assert {name: (model / name).read_bytes() for name in os.listdir(model)} == before
+    assert gold.read_bytes() == gold_before
     assert sorted(os.listdir(tmp_path)) == ["gold.txt", "list.txt", "model"]
