@@ -311,7 +311,11 @@ def feed_until_segmenting(child, fifo, deadline):
             assert exc.errno == errno.ENXIO
             assert child.poll() is None and time.monotonic() < deadline
             time.sleep(0.01)
-    goal = fcntl.fcntl(writer, F_GETPIPE_SZ) + 2 * CHUNK_BYTES
+    try:
+        capacity = fcntl.fcntl(writer, F_GETPIPE_SZ)
+    except OSError:  # an emulator that does not pass the call on
+        capacity = 1 << 20  # the most an unprivileged process may give a pipe by default
+    goal = capacity + 2 * CHUNK_BYTES
     written = number = 0
     pending = b""
     while written < goal:

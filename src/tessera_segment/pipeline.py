@@ -299,8 +299,7 @@ def _start_pool(context: Any, jobs: int, stopping: Any) -> Any:
             signal.pthread_sigmask(signal.SIG_SETMASK, mask)
         except BaseException:
             if pool is not None:
-                stopping.value = 1
-                pool.terminate()
+                _kill_pool(pool)
             raise
     return pool
 
