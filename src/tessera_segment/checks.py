@@ -14,7 +14,8 @@ the value it got. A str or bytes is never taken for a list of anything.
 from __future__ import annotations
 
 import os
-from typing import Any, Collection, Iterable, List, Tuple, Type, Union
+from collections.abc import Iterable
+from typing import Any, Collection, List, Tuple, Type, Union
 
 Types = Union[Type[Any], Tuple[Type[Any], ...]]
 # What a path parameter takes, as open() does (without its file descriptors).
