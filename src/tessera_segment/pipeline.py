@@ -459,18 +459,25 @@ def _kill_pool(pool: Any) -> None:
     an interrupt the workers may be anywhere, and a worker that it ends in
     the middle of sending a result leaves it waiting for the rest of it
     forever. So the workers are killed here and waited for, and nothing of
-    the pool runs again: no worker is started in place of one, and its
-    finaliser does not run Pool.terminate at exit. The pool's own threads
-    are daemons, left waiting; the run ends at once after this.
+    the pool runs again: its finaliser does not run Pool.terminate at exit,
+    and the thread that starts a worker in place of one that has ended is
+    stopped first (it looks at the workers whenever a result comes in, and
+    would start new ones in place of those killed here). That thread takes
+    no lock that a worker holds; the pool's other two threads are daemons,
+    left waiting, as the run ends at once after this.
     """
     from multiprocessing import pool as pools
 
-    pool._worker_handler._state = pools.TERMINATE
+    handler = pool._worker_handler
+    handler._state = pools.TERMINATE
     pool._state = pools.TERMINATE
     pool._terminate.cancel()
-    for process in pool._pool:
+    pool._change_notifier.put(None)  # wakes the handler, which sees TERMINATE and ends
+    handler.join()
+    workers = list(pool._pool)
+    for process in workers:
         process.kill()
-    for process in pool._pool:
+    for process in workers:
         process.join()
 
 
