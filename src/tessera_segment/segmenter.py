@@ -27,7 +27,7 @@ import copy
 import re
 import threading
 
-from . import scripts, tokenizer
+from . import checks, scripts, tokenizer
 from .hmm import path_to_words
 from .words import MAX_COUNT, add_user_words
 
@@ -65,6 +65,26 @@ def _token_words(user_words, rules):
              if (count is None or count > 0) and word and han_run(word) is None
              and not any(ch.isspace() for ch in word)]
     return tokenizer.TokenWords(found) if found else None
+
+
+def _check_arguments(freq, hmm_model, user_words, alternate, token_rules, script):
+    """Refuse what Segmenter() cannot use, naming the argument (see checks)."""
+    checks.require(freq, dict, "Segmenter", "freq", "a dict of word -> count")
+    if hmm_model is not None:
+        checks.require(hmm_model, tuple, "Segmenter", "hmm_model",
+                       "a (start_p, trans_p, emit_p) tuple or None")
+        if len(hmm_model) != 3:
+            raise ValueError("Segmenter() argument 'hmm_model' must be a (start_p, trans_p, "
+                             f"emit_p) tuple, not a tuple of {len(hmm_model)}")
+    checks.require_items(user_words, dict, "Segmenter", "user_words", "dicts of word -> count")
+    if alternate is not None and not callable(alternate):
+        checks.require(alternate, dict, "Segmenter", "alternate",
+                       "a dict of word -> count, a function that returns one, or None")
+    rules = checks.require_items(token_rules, str, "Segmenter", "token_rules", "token rule names")
+    for index, rule in enumerate(rules):
+        checks.require_choice(rule, tokenizer.TOKEN_RULES, "Segmenter", f"token_rules[{index}]")
+    if script is not None:
+        checks.require_choice(script, scripts.SCRIPTS, "Segmenter", "script")
 
 
 class _NonHanPieces(dict):
@@ -259,6 +279,7 @@ class Segmenter:
                  token_rules=tokenizer.DEFAULT_RULES, script=None, tagger=None):
         if forge is None:
             raise ImportError(f"cannot import tessera_next_forge ({FORGE_IMPORT_ERROR})")
+        _check_arguments(freq, hmm_model, user_words, alternate, token_rules, script)
         base = freq
         if user_words:
             freq = add_user_words(freq, *user_words)
@@ -288,9 +309,6 @@ class Segmenter:
                 self._alternate.get()
             if script is None:
                 script = scripts.script_of_list(freq)
-            elif script not in scripts.SCRIPTS:
-                raise ValueError(f"script must be one of {', '.join(map(repr, scripts.SCRIPTS))}, "
-                                 f"not {script!r}")
             self._marks = tokenizer.character_class(scripts.marks(scripts.other(script)))
 
         self._han_split = tokenizer.han_split_pattern(self._token_rules).split
@@ -402,6 +420,7 @@ class Segmenter:
 
     def segment_line(self, line):
         """The words of one line of text, in order; whitespace is dropped."""
+        checks.require(line, str, "segment_line", "line", "str")
         if self._token_words is not None:
             spans = self._token_words.find(line, self._pattern_for(line))
             if spans:
@@ -432,6 +451,7 @@ class Segmenter:
         lookup. Only a Han run that a numeral run, a unit after a number or a
         mark of the other script touches is made again, through segment_line.
         """
+        checks.require(text, str, "segment_text", "text", "str")
         if "\ufeff" in text:
             text = tokenizer.LINE_BOMS.sub("", text)
         if self._token_words is not None and self._token_words.search(text):
@@ -519,6 +539,7 @@ class Segmenter:
 
     def tokenize(self, line):
         """Yield (word, start, end) for the words of `line`: line[start:end] == word."""
+        checks.require(line, str, "tokenize", "line", "str")
         if self._token_words is not None:
             spans = self._token_words.find(line, self._pattern_for(line))
             if spans:
