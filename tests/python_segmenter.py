@@ -1,5 +1,5 @@
 """The Python Segmenter of main's rules, before the engine took them over: the differential
-tests hold the engine to it (a test-only copy of src/tessera_segment/segmenter.py of 70d0c3a).
+tests hold the engine to it (a test-only copy of src/tessera_segment/segmenter.py of 4bc6bb5).
 
 Segmenter: the words of a line, from a PrefixDict (two for mixed script) and optionally the HMM.
 
@@ -13,7 +13,10 @@ one lacks, with its count. So a run that mixes the scripts, a traditional
 name in a simplified sentence say, finds the words of both. With an HMM
 model, each maximal run of two or more one-character words that the route
 left, unless the run as a whole is a listed word, is decoded again by the
-module's Viterbi decoder.
+module's Viterbi decoder. With a tagger (tessera_segment._engine.Tagger),
+every Han run is cut by the tagger instead of the route: its route() has the
+route's form, so everything around a run (token rules, the parts kept) is
+as with the route.
 
 Invariants: the PrefixDicts are built once per Segmenter and only read after
 (that of both lists when a run first needs it, by one thread, for all twins);
@@ -27,7 +30,7 @@ import copy
 import re
 import threading
 
-from tessera_segment import scripts, tokenizer
+from tessera_segment import checks, scripts, tokenizer
 from tessera_segment.hmm import path_to_words
 from tessera_segment.words import MAX_COUNT, add_user_words
 
@@ -65,6 +68,26 @@ def _token_words(user_words, rules):
              if (count is None or count > 0) and word and han_run(word) is None
              and not any(ch.isspace() for ch in word)]
     return tokenizer.TokenWords(found) if found else None
+
+
+def _check_arguments(freq, hmm_model, user_words, alternate, token_rules, script):
+    """Refuse what Segmenter() cannot use, naming the argument (see checks)."""
+    checks.require(freq, dict, "Segmenter", "freq", "a dict of word -> count")
+    if hmm_model is not None:
+        checks.require(hmm_model, tuple, "Segmenter", "hmm_model",
+                       "a (start_p, trans_p, emit_p) tuple or None")
+        if len(hmm_model) != 3:
+            raise ValueError("Segmenter() argument 'hmm_model' must be a (start_p, trans_p, "
+                             f"emit_p) tuple, not a tuple of {len(hmm_model)}")
+    checks.require_items(user_words, dict, "Segmenter", "user_words", "dicts of word -> count")
+    if alternate is not None and not callable(alternate):
+        checks.require(alternate, dict, "Segmenter", "alternate",
+                       "a dict of word -> count, a function that returns one, or None")
+    rules = checks.require_items(token_rules, str, "Segmenter", "token_rules", "token rule names")
+    for index, rule in enumerate(rules):
+        checks.require_choice(rule, tokenizer.TOKEN_RULES, "Segmenter", f"token_rules[{index}]")
+    if script is not None:
+        checks.require_choice(script, scripts.SCRIPTS, "Segmenter", "script")
 
 
 class _NonHanPieces(dict):
@@ -132,7 +155,8 @@ class _Fragments(dict):
     object of this thread's own, not of one that all cores update at once.
     """
 
-    __slots__ = ("_segmenter", "_pieces", "_is_run", "_needs_line", "_route", "_hmm", "_shared")
+    __slots__ = ("_segmenter", "_pieces", "_is_run", "_needs_line", "_route", "_hmm", "_shared",
+                 "_cut")
     LONGEST_KEPT = 24
     MOST_KEPT = 50_000
     MOST_SHARED = 200_000
@@ -146,6 +170,8 @@ class _Fragments(dict):
         self._needs_line = needs_line
         self._route = segmenter._route
         self._hmm = segmenter._hmm_model is not None
+        # A tagger gives a run's words joined, with no route to slice here.
+        self._cut = segmenter._tagger.cut if segmenter._tagger is not None else None
 
     def __missing__(self, part):
         if len(part) > self.LONGEST_KEPT:
@@ -183,6 +209,8 @@ class _Fragments(dict):
             value = part
         elif self._needs_line is not None and self._needs_line(part) is not None:
             value = " ".join(self._segmenter.segment_line(part))
+        elif self._cut is not None:
+            value = self._cut(part)
         elif self._hmm:
             words = []
             self._segmenter._route_han_run(part, words)
@@ -245,19 +273,25 @@ class Segmenter:
     more of its words hold marks of, see scripts.script_of_list): a Han run
     holding a mark of the other one is routed by both lists. `token_rules`
     are the tokeniser's rules to apply (default: tokenizer.DEFAULT_RULES; any
-    of tokenizer.TOKEN_RULES).
+    of tokenizer.TOKEN_RULES). `tagger` is a tessera_segment._engine.Tagger
+    that cuts every Han run in place of the route (no hmm_model or alternate
+    with it).
     """
 
     def __init__(self, freq, hmm_model=None, user_words=(), alternate=None,
-                 token_rules=tokenizer.DEFAULT_RULES, script=None):
+                 token_rules=tokenizer.DEFAULT_RULES, script=None, tagger=None):
         if forge is None:
             raise ImportError(f"cannot import tessera_next_forge ({FORGE_IMPORT_ERROR})")
+        _check_arguments(freq, hmm_model, user_words, alternate, token_rules, script)
         base = freq
         if user_words:
             freq = add_user_words(freq, *user_words)
         freq = _capped(freq)
         self._trie = forge.PrefixDict(freq, sum(freq.values()))
-        self._route = self._trie.get_dag_and_calc
+        if tagger is not None and (hmm_model is not None or alternate is not None):
+            raise ValueError("a tagger cuts every Han run: no hmm_model or alternate with it")
+        self._tagger = tagger
+        self._route = self._trie.get_dag_and_calc if tagger is None else tagger.route
         self._hmm_model = hmm_model
         self._freq = freq
         self._words = None
@@ -278,9 +312,6 @@ class Segmenter:
                 self._alternate.get()
             if script is None:
                 script = scripts.script_of_list(freq)
-            elif script not in scripts.SCRIPTS:
-                raise ValueError(f"script must be one of {', '.join(map(repr, scripts.SCRIPTS))}, "
-                                 f"not {script!r}")
             self._marks = tokenizer.character_class(scripts.marks(scripts.other(script)))
 
         self._han_split = tokenizer.han_split_pattern(self._token_rules).split
@@ -334,7 +365,8 @@ class Segmenter:
         the dictionaries themselves are not copied.
         """
         twin = copy.copy(self)
-        twin._route = self._trie.get_dag_and_calc
+        twin._route = (self._trie.get_dag_and_calc if self._tagger is None
+                       else self._tagger.route)
         twin._alternate_route = None  # bound on first use, from the shared _LazyList
         for name in ("_token", "_token_numerals", "_marks"):
             pattern = getattr(self, name)
@@ -391,6 +423,7 @@ class Segmenter:
 
     def segment_line(self, line):
         """The words of one line of text, in order; whitespace is dropped."""
+        checks.require(line, str, "segment_line", "line", "str")
         if self._token_words is not None:
             spans = self._token_words.find(line, self._pattern_for(line))
             if spans:
@@ -421,6 +454,7 @@ class Segmenter:
         lookup. Only a Han run that a numeral run, a unit after a number or a
         mark of the other script touches is made again, through segment_line.
         """
+        checks.require(text, str, "segment_text", "text", "str")
         if "\ufeff" in text:
             text = tokenizer.LINE_BOMS.sub("", text)
         if self._token_words is not None and self._token_words.search(text):
@@ -508,6 +542,7 @@ class Segmenter:
 
     def tokenize(self, line):
         """Yield (word, start, end) for the words of `line`: line[start:end] == word."""
+        checks.require(line, str, "tokenize", "line", "str")
         if self._token_words is not None:
             spans = self._token_words.find(line, self._pattern_for(line))
             if spans:

@@ -146,3 +146,26 @@ def test_a_chunk_that_is_not_text_is_refused_at_the_byte_decode_text_names(data)
         assert (exc.offset, exc.reason) == expected
     else:
         assert expected is None
+
+
+TAGGER_USERS = [{"C++": None, "學生會": None, "大陆": 5}]
+
+
+@pytest.fixture(scope="module")
+def tagged():
+    """The engine and main's Python segmenter, both cutting Han runs with one trained tagger."""
+    from tessera_segment import train
+
+    trained = train(["我們 在 台灣 用 繁體字", "大學生 在 學 中文", "分詞 工具 的 學生"])
+    bound = trained.tagger.bind(TAGGER_USERS)
+    return (Segmenter(trained.freq, user_words=TAGGER_USERS, tagger=bound),
+            python_segmenter.Segmenter(trained.freq, user_words=TAGGER_USERS, tagger=bound))
+
+
+@fuzz(100)
+@given(line=texts(LINE_ALPHABET, newlines=False))
+def test_a_tagger_cuts_each_run_as_the_python_segmenter_had_it_cut(tagged, line):
+    engine, today = tagged
+    assert engine.segment_line(line) == today.segment_line(line)
+    assert list(engine.tokenize(line)) == list(today.tokenize(line))
+    assert engine.segment_text(line) == today.segment_text(line)

@@ -40,3 +40,35 @@ def test_import_keeps_the_gil_off():
          "import sys, tessera_segment._engine; print(sys._is_gil_enabled())"],
         capture_output=True, text=True, timeout=120, env=env)
     assert (child.returncode, child.stdout.strip()) == (0, "False"), child.stderr
+
+
+def stub_parameters():
+    """{qualified name: parameter names} of every function in the installed _engine.pyi."""
+    import ast
+    path = os.path.join(os.path.dirname(_engine.__file__), "_engine.pyi")
+    with open(path, encoding="utf-8") as stub:
+        tree = ast.parse(stub.read())
+    found = {}
+    for node in tree.body:
+        members = node.body if isinstance(node, ast.ClassDef) else [node]
+        for member in members:
+            if isinstance(member, ast.FunctionDef):
+                name = f"{node.name}.{member.name}" if member is not node else member.name
+                found[name] = [a.arg for a in member.args.args]
+    return found
+
+
+def test_the_stubs_name_every_member_and_its_parameters():
+    import inspect
+    stubs = stub_parameters()
+    for name in _engine.__all__:
+        member = getattr(_engine, name)
+        if isinstance(member, type):
+            methods = [m for m in vars(member) if not m.startswith("_")
+                       and callable(getattr(member, m))]
+            for method in methods:
+                names = list(inspect.signature(getattr(member, method)).parameters)
+                assert stubs[f"{name}.{method}"] == names, (name, method)
+            assert f"{name}.__new__" in stubs
+        else:
+            assert stubs[name] == list(inspect.signature(member).parameters), name

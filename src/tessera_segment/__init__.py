@@ -7,23 +7,36 @@
     >>> list(segmenter.tokenize("我们去公园"))
     [('我们', 0, 2), ('去', 2, 3), ('公园', 3, 5)]
 
-A word list and a model trained from segmented text:
+A word list, a model and a character tagger trained from segmented text:
 
     >>> from tessera_segment import train
-    >>> train(["我们 去 公园", "他们 去 学校"]).save("my-model")   # doctest: +SKIP
+    >>> trained = train(["我们 去 公园", "他们 去 学校"])          # doctest: +SKIP
+    >>> load(model=trained).segment_line("我们去学校")            # doctest: +SKIP
+    ['我们', '去', '学校']
+    >>> trained.save("my-model")                                # doctest: +SKIP
     >>> load(model="my-model", hmm=True).segment_line("我们去学校")  # doctest: +SKIP
     ['我们', '去', '学校']
+
+load(model=...) cuts Han runs with the tagger when the model has one; with
+hmm=True (or tagger=False) it uses the trained word list (and its HMM).
 
 The command `tessera-segment` (or `python -m tessera_segment`) segments files
 and standard input; see its --help.
 """
 
+from os import PathLike
+from typing import Dict, Iterable, Optional, Union
+
+from . import checks
+from .build import SCRIPTS, bundled_segmenter
 from .hmm import estimate_bmes_model, path_to_words
 from .segmenter import Segmenter
 from .tokenizer import tokens
 from .training import TrainedModel, TrainingError, load_trained, train
 from .words import (BUNDLED_LISTS, DEFAULT_LIST, MAX_COUNT, WordListError, add_user_words,
                     bundled_list, load_user_list, read_word_list)
+
+_Path = Union[str, "PathLike[str]"]
 
 __all__ = [
     "BUNDLED_LISTS", "DEFAULT_LIST", "MAX_COUNT", "Segmenter", "WordListError", "add_user_words",
@@ -32,27 +45,53 @@ __all__ = [
 ]
 
 
-def load(dictionary=None, user_dicts=(), script=DEFAULT_LIST, hmm=False, mixed_script=True,
-         model=None):
+def load(dictionary: Optional[_Path] = None,
+         user_dicts: Iterable[Union[_Path, Dict[str, Optional[int]]]] = (),
+         script: str = "auto", hmm: bool = False, mixed_script: bool = True,
+         model: Union[_Path, TrainedModel, None] = None,
+         sample: Union[str, bytes] = "", tagger: Optional[bool] = None) -> Segmenter:
     """A Segmenter from word list files, as the command builds it.
 
     `dictionary` is a word list path (default: the bundled list named by
     `script`); `user_dicts` are paths of user lists put on top of it in
     order, or dicts word -> count (None: keep the word whole); `hmm` adds
-    the HMM estimated from the combined list. With a bundled list and
-    `mixed_script`, a Han run holding a character of the other script is
-    routed by both bundled lists (the user words go on top of both). `model` is a
-    folder made by train (or a TrainedModel): its word list replaces the
-    bundled one (`dictionary` and `script` may not be given with it), and
-    `hmm` uses its trained model.
+    the HMM estimated from the combined list. `script` is "auto" (the
+    command's default), "traditional" or "simplified": auto picks the list
+    by the characters of `sample` (the start of the text to segment) that
+    mark each script, traditional on a tie or with no sample. With a bundled
+    list and `mixed_script` (always, with auto), a Han run holding a
+    character of the other script is routed by both bundled lists (the user
+    words go on top of both). `model` is a folder made by train (or a
+    TrainedModel): its word list replaces the bundled one (`dictionary` and
+    `script` may not be given with it), and `hmm` uses its trained model. A
+    model's tagger, when it has one, cuts the Han runs unless `hmm` is asked
+    for or `tagger` is False; the user words act on it through its lexicon
+    and are kept whole.
     """
     from . import lexicon
 
-    users = lexicon.user_lists(user_dicts)
+    if dictionary is not None:
+        checks.require_path(dictionary, "load", "dictionary")
+    given = checks.require_items(user_dicts, (*checks.PATH_TYPES, dict), "load", "user_dicts",
+                                 "paths or dicts")
+    checks.require_choice(script, SCRIPTS, "load", "script")
+    checks.require(sample, (str, bytes), "load", "sample", "str or bytes")
+    users = lexicon.user_lists(given)
     if model is not None:
-        if dictionary is not None or script != DEFAULT_LIST:
-            raise ValueError("a trained model gives the word list: no dictionary or script with it")
-        return Segmenter.from_lexicon(lexicon.from_model(model, users), hmm)
+        if dictionary is not None or script != "auto":
+            raise ValueError("load(): a trained model gives the word list: "
+                             "no dictionary or script with it")
+        trained = model if isinstance(model, TrainedModel) else load_trained(
+            checks.require_path(model, "load", "model"))
+        if tagger is None:
+            tagger = trained.tagger is not None and not hmm
+        if tagger:
+            if trained.tagger is None:
+                raise ValueError("load(): the trained model has no tagger")
+            if hmm:
+                raise ValueError("load(): the tagger cuts every Han run: no hmm with it")
+            return Segmenter.from_lexicon(lexicon.from_model(trained, users, tagger=True))
+        return Segmenter.from_lexicon(lexicon.from_model(trained, users), hmm)
     if dictionary is not None:
         return Segmenter.from_lexicon(lexicon.from_file(dictionary, users), hmm)
-    return Segmenter.from_lexicon(lexicon.bundled(script, users, mixed_script), hmm)
+    return bundled_segmenter(script, users, sample, hmm, mixed_script)[0]

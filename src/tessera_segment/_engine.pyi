@@ -1,17 +1,17 @@
 # Type stubs of tessera_segment._engine, the package's native module.
-from os import PathLike
-from typing import Optional, Sequence, Tuple, Union
+from typing import Callable, Iterable, Optional, Sequence, Tuple, Union, final
+import os
 
 __all__: list[str]
 
-_Path = Union[str, bytes, PathLike[str], PathLike[bytes]]
+_Path = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 _Event = Tuple[str, int, object]
 _Model = Tuple[Sequence[Optional[float]], Sequence[Sequence[Optional[float]]], str,
                Sequence[Sequence[Optional[float]]]]
 
 
 class WordList:
-    def __init__(self, path: _Path, user: bool = ...) -> None: ...
+    def __new__(cls, path: _Path, user: bool = ...) -> WordList: ...
     @staticmethod
     def from_pairs(pairs: Sequence[Tuple[str, Optional[int]]]) -> WordList: ...
     def with_users(self, users: Sequence[WordList]) -> WordList: ...
@@ -29,10 +29,10 @@ class WordList:
 
 
 class Engine:
-    def __init__(self, main: WordList, rules: Sequence[str], hmm: bool = ...,
-                 alternate: Union[None, str, WordList] = ..., users: Optional[Sequence[WordList]] = ...,
-                 marks: Optional[str] = ..., base: Union[None, str, WordList] = ...,
-                 model: Optional[_Model] = ...) -> None: ...
+    def __new__(cls, main: WordList, rules: Sequence[str], hmm: bool = ...,
+                alternate: Union[None, str, WordList] = ..., users: Optional[Sequence[WordList]] = ...,
+                marks: Optional[str] = ..., base: Union[None, str, WordList] = ...,
+                model: Optional[_Model] = ..., tagger: Optional[Tagger] = ...) -> Engine: ...
     def segment(self, data: Union[bytes, str], format: str = ..., first_line: int = ...,
                 column: int = ..., continues: bool = ...) -> bytes: ...
     def tokenize(self, line: str) -> list[Tuple[str, int, int]]: ...
@@ -40,3 +40,51 @@ class Engine:
     def prepare(self) -> None: ...
     @property
     def has_alternate(self) -> bool: ...
+
+
+@final
+class TaggerModel:
+    """The weights of a trained character tagger, read from the model file at `path`.
+
+    A truncated, corrupt or foreign file raises ValueError naming it; one that
+    cannot be read, OSError.
+    """
+
+    def __new__(cls, path: _Path) -> TaggerModel: ...
+    def save(self, path: _Path) -> None:
+        """Write the model file `path` (made or replaced)."""
+    def with_note(self, note: str) -> TaggerModel:
+        """The same weights with another note (a str)."""
+    @property
+    def note(self) -> str: ...
+    @property
+    def feature_count(self) -> int: ...
+    @property
+    def file_size(self) -> int: ...
+
+@final
+class Tagger:
+    """A TaggerModel with the words of its dictionary features (`lexicon`) and the words it
+    always keeps whole (`forced`)."""
+
+    def __new__(cls, model: TaggerModel, lexicon: Iterable[str], forced: Iterable[str]) -> Tagger: ...
+    def route(self, sentence: str) -> list[int]:
+        """For each position of a Han run, the last position of its word; 0 after the end."""
+    def cut(self, sentence: str) -> str:
+        """The words of a Han run, separated by single spaces."""
+    def tags(self, sentence: str) -> str:
+        """The B/M/E/S tag of each character of a Han run."""
+    @property
+    def lexicon_size(self) -> int: ...
+
+def train_tagger(
+    sentences: Iterable[str],
+    held_out: Iterable[str],
+    lexicon: Iterable[str],
+    epochs: int,
+    seed: int,
+    note: str,
+    progress: Optional[Callable[[int, bool, float, float], object]],
+) -> tuple[TaggerModel, int, float, int]:
+    """Train a TaggerModel on Han runs whose words are separated by spaces; returns
+    (model, epochs, held_out_f, held_out_sentences)."""

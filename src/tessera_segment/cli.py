@@ -13,17 +13,19 @@ import os
 import stat
 import sys
 from pathlib import Path
+from typing import List, Optional
 
-from . import lexicon, pipeline, scripts, segmenter, training, words
+from . import build, lexicon, pipeline, segmenter, signals, tagger, training, words
+from .build import SCRIPT_SAMPLE_BYTES
 from .messages import set_prefix, warn as _warn
 from .evaluate import GoldError, Scores, read_gold
-from .output import OutputError, OutputFile, file_identity
+from .output import OutputError, OutputFile, file_identity, lies_within
 from .pipeline import CHUNK_BYTES, Lookahead, NotText, decode_text, read_chunks
 from .progress import Progress
 
 PROG = "tessera-segment"
-# How much of the input's start is read to tell traditional from simplified.
-SCRIPT_SAMPLE_BYTES = 64 * 1024
+# The options that may come before the subcommand, as they also apply to it.
+GLOBAL_FLAGS = ("-q", "--quiet")
 
 
 class UsageError(Exception):
@@ -82,11 +84,15 @@ output:
   0, the end exclusive, the line numbered from 1 through all the inputs
   (the line of the text output). jsonl: the same fields as
   one JSON object per word: {"word", "start", "end", "line"}.
-  -o PATH is written to a temporary file beside PATH and renamed over it
-  only when complete, so PATH is never left truncated; PATH may not be one
-  of the files read (exit status 2). An error while writing (a full disk)
-  is reported in one line, exit status 1, and leaves PATH as it was. Ctrl-C
-  prints "interrupted" and exits with status 130.
+  -o PATH, a regular file, is written to a temporary file beside PATH and
+  renamed over it only when complete, so PATH is never left truncated; the
+  new file keeps the old one's mode and, where allowed, its owner and group,
+  but not its hard links. Any other PATH (a device, a FIFO, a terminal,
+  /dev/stdout) is written in place. PATH may not be one of the files read
+  (exit status 2). An error while writing (a full disk) is reported in one
+  line, exit status 1, and leaves PATH as it was. Ctrl-C prints
+  "interrupted" and exits with status 130; SIGTERM and SIGHUP end the run
+  the same way, with "terminated" or "hung up" and status 143 or 129.
 """
 
 
@@ -99,10 +105,23 @@ class _Once(argparse.Action):
         setattr(namespace, self.dest, values)
 
 
-def parse_args(argv, prog=PROG):
+class _Version(argparse.Action):
+    """--version: the command's name and the package's version, looked up only when asked for."""
+
+    def __init__(self, option_strings: List[str], dest: str = argparse.SUPPRESS,
+                 default: str = argparse.SUPPRESS, help: Optional[str] = None) -> None:
+        super().__init__(option_strings, dest=dest, default=default, nargs=0, help=help)
+
+    def __call__(self, parser: argparse.ArgumentParser, namespace: argparse.Namespace,
+                 values: object, option_string: Optional[str] = None) -> None:
+        sys.stdout.write(f"{parser.prog.split()[0]} {package_version()}\n")
+        parser.exit()
+
+
+def parse_args(argv: List[str], prog: str = PROG) -> argparse.Namespace:
     parser = argparse.ArgumentParser(
         prog=prog,
-        usage="%(prog)s [OPTIONS] [FILE ...]\n       %(prog)s train GOLD [GOLD ...] -o DIR",
+        usage="%(prog)s [OPTIONS] [FILE ...]\n       %(prog)s [-q] train GOLD [GOLD ...] -o DIR",
         description="Segment Chinese text into words: each input line comes out as its\n"
                     "words separated by spaces (or as one record per word with its offsets,\n"
                     "see --format), with the tessera_next_forge module.",
@@ -118,9 +137,12 @@ def parse_args(argv, prog=PROG):
                         help="more words, in the same format, on top of the word list; "
                              "may be given several times, a later file wins")
     parser.add_argument("--model", metavar="DIR",
-                        help="a folder made by '%(prog)s train': its word list in place of the "
-                             "bundled one, and with --hmm its trained model")
-    parser.add_argument("--script", choices=["auto", *words.BUNDLED_LISTS], default=None,
+                        help="a folder made by '%(prog)s train': its tagger cuts the Han runs "
+                             "when it has one; with --hmm (or --no-tagger) its word list in "
+                             "place of the bundled one, and with --hmm its trained model")
+    parser.add_argument("--no-tagger", action="store_true",
+                        help="with --model: use its word list even when it has a tagger")
+    parser.add_argument("--script", choices=build.SCRIPTS, default=None,
                         help="which bundled list to use when --dict is not given (default: auto, "
                              "chosen by the input's characters)")
     parser.add_argument("--hmm", action="store_true",
@@ -145,10 +167,13 @@ def parse_args(argv, prog=PROG):
                              "unless --eval is given)")
     parser.add_argument("--quiet", "-q", action="store_true",
                         help="no progress bar and no notes (which word list, capped --jobs)")
+    parser.add_argument("--version", action=_Version, help="print the version and exit")
     args = parser.parse_args(argv)
     if args.model is not None and (args.dict is not None or args.script is not None):
         parser.error("--model gives the word list; it cannot be combined with "
                      + ("--dict" if args.dict is not None else "--script"))
+    if args.no_tagger and args.model is None:
+        parser.error("--no-tagger applies to a --model folder")
     if args.script is None:
         args.script = "auto"
     if args.jobs < 0:
@@ -194,30 +219,6 @@ def check_module(hmm):
                          "install it first: pip install .")
 
 
-def choose_word_list(args, sample):
-    """(path, reason): the word list to use for input starting with `sample` (bytes)."""
-    if args.dict:
-        return args.dict, "given by --dict"
-    if args.script != "auto":
-        return str(words.bundled_list(args.script)), f"--script {args.script}"
-    raise AssertionError("--script auto is chosen by choose_script")
-
-
-def choose_script(sample):
-    """(script, reason): the bundled list for input starting with `sample` (bytes),
-    by the characters in it that mark each script (see scripts.py)."""
-    seen = scripts.count_marks(sample.decode("utf-8", errors="ignore"))
-    traditional, simplified = seen["traditional"], seen["simplified"]
-    script = scripts.decide(seen)
-    if traditional == simplified:
-        reason = (f"as many simplified as traditional characters ({simplified:,}) in the input's "
-                  f"first {len(sample):,} bytes; traditional by default")
-    else:
-        reason = (f"the input's first {len(sample):,} bytes have {simplified:,} simplified "
-                  f"and {traditional:,} traditional characters")
-    return script, reason
-
-
 def load_user_lists(args):
     """The --user-dict lists, in order (native WordLists)."""
     try:
@@ -232,40 +233,57 @@ def check_usable(path, built, users):
         raise UsageError(f"{path}: no usable words (none with a positive count)")
 
 
-def build_segmenter(args, sample, auto):
+def build_segmenter(args: argparse.Namespace, sample: bytes, auto: bool) -> segmenter.Segmenter:
     """The Segmenter that the arguments ask for; `sample` is the input's start, for --script auto."""
     users = load_user_lists(args)
     try:
         if args.model is not None:
             try:
-                built = lexicon.from_model(args.model, users)
+                trained = training.load_trained(args.model)
             except training.TrainingError as exc:
                 raise UsageError(str(exc)) from None
-        elif auto:
-            # Both lists: the one the input's start is written in routes, and
-            # both route the Han runs that hold a character of the other
-            # script; the engine reads the other one only when such a run comes.
-            script, reason = choose_script(sample)
-            note(args, f"word list {words.bundled_list(script).name} ({reason})")
-            built = lexicon.bundled(script, users)
-            check_usable(words.bundled_list(script), built, users)
+            if trained.tagger is not None and not args.hmm and not args.no_tagger:
+                return tagger_segmenter(args, trained, users)
+            built = lexicon.from_model(trained, users)
+        elif args.dict is None:
+            # With auto, the list that the input's start is written in routes,
+            # and both lists route the Han runs that hold a character of the
+            # other script. Threads that run in parallel can have the list of
+            # both built while this one goes on, instead of waiting for it at
+            # the first run that needs it.
+            segmenter_built, script, reason = build.bundled_segmenter(
+                args.script, users, sample, args.hmm, mixed_script=auto,
+                read_ahead=args.workers == "threads" and args.jobs > 1 and gil_disabled())
+            note(args, f"word list {words.bundled_list(script).name} "
+                       f"({reason or f'--script {script}'})")
+            return segmenter_built
         else:
-            dict_path, reason = choose_word_list(args, sample)
-            if args.dict is None:
-                note(args, f"word list {Path(dict_path).name} ({reason})")
+            dict_path = args.dict
             built = lexicon.from_file(dict_path, users)
             check_usable(dict_path, built, users)
             if args.hmm and not built.counted:
                 note(args, f"--hmm: {Path(dict_path).name} gives every word the same count, so "
                            "the model estimated from it knows no common words from rare ones "
                            "and usually lowers accuracy; a list with counts serves --hmm better")
+        return segmenter.Segmenter.from_lexicon(built, args.hmm)
     except words.WordListError as exc:
         raise UsageError(str(exc)) from None
-    try:
-        return segmenter.Segmenter.from_lexicon(built, args.hmm)
     except ImportError as exc:
         raise UsageError(str(exc)) from None
-    except OSError as exc:  # a list the engine could not read
+
+
+def tagger_segmenter(args, trained, users):
+    """The Segmenter whose Han runs the trained model's tagger cuts, which is said on stderr."""
+    try:
+        built = lexicon.from_model(trained, users, tagger=True)
+    except tagger.TaggerError as exc:
+        raise UsageError(str(exc)) from None
+    note(args, f"--model {args.model}: its tagger cuts the Han runs ({training.TAGGER_FILE}, "
+               f"{trained.tagger.model.feature_count:,} features, lexicon: the bundled "
+               f"{trained.tagger.lexicon} list" + (" with the user words" if users else "") + ")")
+    try:
+        return segmenter.Segmenter.from_lexicon(built)
+    except ImportError as exc:
         raise UsageError(str(exc)) from None
 
 
@@ -371,7 +389,8 @@ def check_output_is_not_an_input(args):
     if args.model:
         read += [(path, file_identity(path)) for path in
                  (os.path.join(args.model, training.WORDS_FILE),
-                  os.path.join(args.model, training.MODEL_FILE))]
+                  os.path.join(args.model, training.MODEL_FILE),
+                  os.path.join(args.model, training.TAGGER_FILE))]
     if args.output:
         written, shown = file_identity(args.output), args.output
     elif args.eval is None:
@@ -421,8 +440,10 @@ def _silence_stdout():
         pass
 
 
-def run(args):
+def run(args: argparse.Namespace) -> None:
     check_module(args.hmm)
+    if args.eval == "-" and "-" in (args.files or ["-"]):
+        raise UsageError("--eval -: standard input cannot be both the gold file and the input")
     check_output_is_not_an_input(args)
     try:
         gold = read_gold(args.eval) if args.eval else None
@@ -521,29 +542,80 @@ def segment_inputs(args, inputs, output, gold):
         StandardOutput().write(report.encode("utf-8"))
 
 
-def parse_train_args(argv, prog=PROG):
+def parse_train_args(argv: List[str], prog: str = PROG) -> argparse.Namespace:
     parser = argparse.ArgumentParser(
         prog=f"{prog} train",
         usage="%(prog)s GOLD [GOLD ...] -o DIR",
-        description="Train a word list and a B/M/E/S model from segmented text (words\n"
-                    "separated by spaces, as a gold file), for --model DIR.",
-        epilog="DIR gets words.txt (word<TAB>count) and hmm.txt (the model as natural-log\n"
-               "probabilities, its format described in its first lines). DIR is written\n"
-               "beside its place and renamed there: it appears whole or not at all. An\n"
-               "existing DIR is replaced only if it is a trained model folder. (To segment\n"
-               f"a file named train, write ./train or put it after --: {prog} -- train.)",
+        description="Train a word list, a B/M/E/S model and a character tagger from\n"
+                    "segmented text (words separated by spaces, as a gold file), for\n"
+                    "--model DIR.",
+        epilog="DIR gets words.txt (word<TAB>count), hmm.txt (the model as natural-log\n"
+               "probabilities, its format described in its first lines) and tagger.bin\n"
+               "(the tagger: an averaged perceptron over characters and the bundled word\n"
+               "list of the corpus's script; a progress line per epoch shows its F on\n"
+               "held-out text, a tenth of the corpus unless --dev names a file).\n"
+               "DIR is written beside its place and renamed there: it appears whole or\n"
+               "not at all. An existing DIR is replaced only if it is a trained model\n"
+               "folder, and never when it is one of the GOLD files or holds one (the\n"
+               "folder of a --model being trained again). A GOLD that is a word list\n"
+               "(most lines word<TAB>count) is refused. (To segment a file named train,\n"
+               f"write ./train or put it after --: {prog} -- train.)",
         formatter_class=argparse.RawDescriptionHelpFormatter,
     )
-    parser.add_argument("gold", nargs="+", metavar="GOLD", help="segmented UTF-8 text")
+    parser.add_argument("gold", nargs="+", metavar="GOLD",
+                        help="segmented UTF-8 text ('-' means standard input)")
     parser.add_argument("--output", "-o", metavar="DIR", required=True,
                         help="the folder to write")
     parser.add_argument("--quiet", "-q", action="store_true", help="no summary on stderr")
-    return parser.parse_args(argv)
+    parser.add_argument("--epochs", type=int, default=tagger.DEFAULT_EPOCHS, metavar="N",
+                        help="the tagger's most epochs; the count with the best held-out F is "
+                             f"kept (default {tagger.DEFAULT_EPOCHS})")
+    parser.add_argument("--seed", type=int, default=tagger.DEFAULT_SEED, metavar="N",
+                        help="the seed of the tagger's shuffles: the same corpus and seed give "
+                             f"the same tagger (default {tagger.DEFAULT_SEED})")
+    parser.add_argument("--dev", metavar="GOLD",
+                        help="segmented text to pick the tagger's epoch count on (default: "
+                             "every tenth sentence of the corpus, then trained again on all)")
+    parser.add_argument("--no-tagger", action="store_true",
+                        help="train the word list and the model only")
+    parser.add_argument("--version", action=_Version, help="print the version and exit")
+    args = parser.parse_args(argv)
+    if not 1 <= args.epochs <= 1000:
+        parser.error("--epochs must be from 1 to 1000")
+    if not 0 <= args.seed < 2 ** 63:
+        parser.error("--seed must be from 0 to 2^63-1")
+    return args
 
 
-def run_train(args):
+def check_model_folder_is_not_an_input(args: argparse.Namespace) -> None:
+    """Refuse a train -o that is one of the GOLD files or holds one.
+
+    The folder would be replaced by what was trained from its own files, so
+    a model given by mistake (its words.txt as GOLD) would be lost. Standard
+    input redirected from a file counts as that file.
+    """
+    for path in args.gold:
+        if path == "-":
+            if sys.stdin is None:
+                continue
+            where, name = sys.stdin.fileno(), "standard input"
+        else:
+            where, name = path, path
+        relation = lies_within(where, args.output)
+        if relation is not None:
+            raise UsageError(f"refusing to write {args.output}: it {relation} the input {name}")
+
+
+def run_train(args: argparse.Namespace) -> None:
+    check_model_folder_is_not_an_input(args)
+    if args.gold.count("-") > 1:
+        raise UsageError("standard input ('-') can be read only once")
+    progress = None
+    if not args.quiet:
+        progress = tagger.print_progress
     try:
-        trained = training.train_files(args.gold)
+        trained = training.train_files(args.gold, dev=args.dev, tagger=not args.no_tagger,
+                                       epochs=args.epochs, seed=args.seed, progress=progress)
     except (GoldError, training.TrainingError) as exc:
         raise UsageError(str(exc)) from None
     try:
@@ -552,49 +624,95 @@ def run_train(args):
         raise WriteError(str(exc)) from None
     note(args, f"trained {len(trained.freq):,} words from {trained.lines:,} lines into "
                f"{args.output}")
+    if trained.tagger is not None:
+        f = trained.tagger.held_out_f
+        note(args, f"tagger: {trained.tagger.epochs} epochs"
+                   + (f" (held-out F {f:.4f})" if f is not None and f >= 0 else "")
+                   + f", {trained.tagger.model.feature_count:,} features, "
+                   f"{trained.tagger.model.file_size:,} bytes, lexicon: the bundled "
+                   f"{trained.tagger.lexicon} list")
 
 
-def main(argv=None, prog=PROG):
+def subcommand_arguments(argv: List[str]) -> Optional[List[str]]:
+    """The arguments of `train` when argv asks for it, else None.
+
+    It is asked for by its name as the first argument, or after options that
+    it takes too (GLOBAL_FLAGS), as git and pip take theirs; a file named
+    train is written ./train, or after --.
+    """
+    lead = 0
+    while lead < len(argv) and argv[lead] in GLOBAL_FLAGS:
+        lead += 1
+    if argv[lead:lead + 1] != ["train"]:
+        return None
+    return argv[:lead] + argv[lead + 1:]
+
+
+def package_version() -> str:
+    """The version of the installed distribution; from a checkout that is not installed, its pyproject.toml's."""
+    from importlib import metadata
+
+    try:
+        return metadata.version("tessera_next_forge")
+    except metadata.PackageNotFoundError:
+        pass
+    import re
+
+    project = Path(__file__).resolve().parent.parent.parent / "pyproject.toml"
+    try:
+        found = re.search(r'^version\s*=\s*"([^"]+)"', project.read_text(encoding="utf-8"),
+                          re.MULTILINE)
+    except (OSError, UnicodeDecodeError):
+        found = None
+    return f"{found.group(1)} (not installed)" if found else "unknown (not installed)"
+
+
+def main(argv: Optional[List[str]] = None, prog: str = PROG) -> int:
     set_prefix(prog)
     if argv is None:
         argv = sys.argv[1:]
-    try:
-        if argv[:1] == ["train"]:
-            run_train(parse_train_args(argv[1:], prog))
+    with signals.ending_on_signals():
+        try:
+            train_argv = subcommand_arguments(argv)
+            if train_argv is not None:
+                run_train(parse_train_args(train_argv, prog))
+                return 0
+            args = parse_args(argv, prog)
+            run(args)
+        except UsageError as exc:
+            _warn(str(exc))
+            return 2
+        except WriteError as exc:
+            _warn(str(exc))
+            return 1
+        except BrokenPipeError:
+            # The reader went away (| head): not an error.
+            _silence_stdout()
             return 0
-        args = parse_args(argv, prog)
-        run(args)
-    except UsageError as exc:
-        _warn(str(exc))
-        return 2
-    except WriteError as exc:
-        _warn(str(exc))
-        return 1
-    except BrokenPipeError:
-        # The reader went away (| head): not an error.
-        _silence_stdout()
-        return 0
-    except KeyboardInterrupt:
-        sys.stderr.write("interrupted\n")
-        return 130
+        except KeyboardInterrupt as exc:  # Ctrl-C, or SIGTERM or SIGHUP (see signals)
+            try:
+                sys.stderr.write(signals.note(exc) + "\n")
+            except (OSError, ValueError, AttributeError):  # no terminal left after SIGHUP
+                pass
+            return signals.exit_status(exc)
     return 0
 
 
-def command(prog=PROG):
+def command(prog: str = PROG) -> int:
     """The console command: main(), then the process's exit.
 
-    After Ctrl-C the run's own cleanup (the unfinished output removed, the
-    note printed) is done when main() returns. The interrupt may have landed
-    while the main thread held a lock of the worker threads' pool, which is
-    then never released: a normal exit would wait for those threads forever,
-    so an interrupted run ends at once instead.
+    After Ctrl-C (or SIGTERM, SIGHUP) the run's own cleanup (the unfinished
+    output removed, the note printed) is done when main() returns. The
+    interrupt may have landed while the main thread held a lock of the worker
+    threads' pool, which is then never released: a normal exit would wait
+    for those threads forever, so an interrupted run ends at once instead.
     """
     status = main(prog=prog)
-    if status == 130:
+    if status > 128:
         for stream in (sys.stdout, sys.stderr):
             try:
                 stream.flush()
-            except (OSError, ValueError):
+            except (OSError, ValueError, AttributeError):
                 pass
-        os._exit(130)
+        os._exit(status)
     return status

@@ -28,11 +28,11 @@ if TYPE_CHECKING:  # not imported at run time: the command's start-up pays for e
 
 class Lexicon:
     __slots__ = ("main", "users", "alternate", "alternate_list", "base", "script", "counted",
-                 "model", "token_rules", "remake")
+                 "model", "tagger", "token_rules", "remake")
 
     def __init__(self, main: Any, users: Tuple[Any, ...] = (), alternate: Optional[str] = None,
                  alternate_list: Any = None, base: Any = None, script: Optional[str] = None,
-                 counted: bool = True, model: Optional[HmmModel] = None,
+                 counted: bool = True, model: Optional[HmmModel] = None, tagger: Any = None,
                  token_rules: Tuple[str, ...] = tokenizer.DEFAULT_RULES,
                  remake: Optional[Callable[[], Any]] = None) -> None:
         self.main = main                      # WordList, the user words on top
@@ -44,6 +44,7 @@ class Lexicon:
         self.script = script                  # of the main list, when there is an alternate
         self.counted = counted                # whether the main list's counts tell words apart
         self.model = model                    # a trained B/M/E/S model
+        self.tagger = tagger                  # an _engine.Tagger that cuts every Han run
         self.token_rules = token_rules
         self.remake = remake  # makes `main` again, quietly, once released() let it go
 
@@ -68,7 +69,8 @@ class Lexicon:
 
             marks = "".join(sorted(scripts.marks(scripts.other(self.script))))
         return Engine(self.main, self.token_rules, hmm=hmm and model is None, alternate=alternate,
-                      users=list(self.users), marks=marks, base=self.base, model=model)
+                      users=list(self.users), marks=marks, base=self.base, model=model,
+                      tagger=self.tagger)
 
     def words(self) -> FrozenSet[str]:
         """The words the route can take (a positive count, in the main list or in that of both)."""
@@ -93,11 +95,11 @@ class Lexicon:
 
 
 def user_lists(paths: Sequence[Any]) -> List[Any]:
-    """The user lists of `paths` (file paths, or dicts word -> count or None), in order."""
+    """The user lists of `paths` (file paths, dicts word -> count or None, or WordLists), in order."""
     from ._engine import WordList
 
-    return [WordList.from_pairs(list(p.items())) if isinstance(p, dict)
-            else words.read_list(p, user=True) for p in paths]
+    return [p if isinstance(p, WordList) else WordList.from_pairs(list(p.items()))
+            if isinstance(p, dict) else words.read_list(p, user=True) for p in paths]
 
 
 def from_file(path: Any, users: Sequence[Any] = ()) -> Lexicon:
@@ -127,15 +129,18 @@ def bundled(script: str, users: Sequence[Any] = (), mixed_script: bool = True) -
                    remake=remake)
 
 
-def from_model(directory: Any, users: Sequence[Any] = ()) -> Lexicon:
-    """The word list and B/M/E/S model of a folder that `train` made."""
+def from_model(directory: Any, users: Sequence[Any] = (), tagger: bool = False) -> Lexicon:
+    """The word list and B/M/E/S model of a folder that `train` made; with `tagger`, its
+    tagger, bound to its lexicon and `users`, cuts the Han runs in place of the route."""
     from .training import TrainedModel, load_trained
 
     trained = directory if isinstance(directory, TrainedModel) else load_trained(directory)
     from ._engine import WordList
 
     main = WordList.from_pairs(list(trained.freq.items()))
-    return Lexicon(main.with_users(list(users)), tuple(users), model=trained.hmm_model)
+    bound = trained.tagger.bind(users) if tagger else None
+    return Lexicon(main.with_users(list(users)), tuple(users),
+                   model=None if tagger else trained.hmm_model, tagger=bound)
 
 
 def from_dicts(freq: dict, user_words: Sequence[dict] = (), alternate: Any = None,

@@ -7,8 +7,11 @@ routed by the words of both lists: the main list's words and counts and the
 words only the other one has), the user's words that no Han run can hold
 (C++, U盘), taken whole first, the route through the word DAG, and with a
 B/M/E/S model the re-cut of runs of two or more one-character words that
-the route left, unless the run as a whole is a listed word. This class is
-its Python face: it builds the engine from a Lexicon and hands lines to it.
+the route left, unless the run as a whole is a listed word. With a tagger
+(tessera_segment._engine.Tagger), every Han run is cut by the tagger in
+place of the route, inside the same native call; everything around a run
+(token rules, token words) is as with the route. This class is its Python
+face: it builds the engine from a Lexicon and hands lines to it.
 
 Invariants: the engine is built once per Segmenter and never changed; it
 releases the GIL for every call and may be shared by any number of threads,
@@ -19,7 +22,7 @@ from __future__ import annotations
 
 from typing import TYPE_CHECKING
 
-from . import tokenizer
+from . import checks, scripts, tokenizer
 from .lexicon import Lexicon, from_dicts
 
 if TYPE_CHECKING:
@@ -30,6 +33,27 @@ try:
     ENGINE_IMPORT_ERROR: Optional[ImportError] = None
 except ImportError as exc:
     ENGINE_IMPORT_ERROR = exc
+
+
+def _check_arguments(freq: Any, hmm_model: Any, user_words: Any, alternate: Any,
+                     token_rules: Any, script: Any) -> None:
+    """Refuse what Segmenter() cannot use, naming the argument (see checks)."""
+    checks.require(freq, dict, "Segmenter", "freq", "a dict of word -> count")
+    if hmm_model is not None:
+        checks.require(hmm_model, tuple, "Segmenter", "hmm_model",
+                       "a (start_p, trans_p, emit_p) tuple or None")
+        if len(hmm_model) != 3:
+            raise ValueError("Segmenter() argument 'hmm_model' must be a (start_p, trans_p, "
+                             f"emit_p) tuple, not a tuple of {len(hmm_model)}")
+    checks.require_items(user_words, dict, "Segmenter", "user_words", "dicts of word -> count")
+    if alternate is not None and not callable(alternate):
+        checks.require(alternate, dict, "Segmenter", "alternate",
+                       "a dict of word -> count, a function that returns one, or None")
+    rules = checks.require_items(token_rules, str, "Segmenter", "token_rules", "token rule names")
+    for index, rule in enumerate(rules):
+        checks.require_choice(rule, tokenizer.TOKEN_RULES, "Segmenter", f"token_rules[{index}]")
+    if script is not None:
+        checks.require_choice(script, scripts.SCRIPTS, "Segmenter", "script")
 
 
 class Segmenter:
@@ -45,17 +69,20 @@ class Segmenter:
     default the one that more of its words hold marks of, see
     scripts.script_of_list): a Han run holding a mark of the other one is
     routed by both lists. `token_rules` are the tokeniser's rules to apply
-    (default: tokenizer.DEFAULT_RULES; any of tokenizer.TOKEN_RULES).
+    (default: tokenizer.DEFAULT_RULES; any of tokenizer.TOKEN_RULES). `tagger`
+    is a tessera_segment._engine.Tagger that cuts every Han run in place of
+    the route (no hmm_model or alternate with it).
     """
 
     def __init__(self, freq: dict, hmm_model: Any = None, user_words: Sequence[dict] = (),
                  alternate: Any = None, token_rules: Sequence[str] = tokenizer.DEFAULT_RULES,
-                 script: Optional[str] = None) -> None:
-        unknown = set(token_rules) - set(tokenizer.TOKEN_RULES)
-        if unknown:
-            raise ValueError(f"unknown token rules: {', '.join(sorted(unknown))}")
-        self._init(from_dicts(freq, user_words, alternate, script, hmm_model, token_rules),
-                   hmm_model is not None)
+                 script: Optional[str] = None, tagger: Any = None) -> None:
+        _check_arguments(freq, hmm_model, user_words, alternate, token_rules, script)
+        if tagger is not None and (hmm_model is not None or alternate is not None):
+            raise ValueError("a tagger cuts every Han run: no hmm_model or alternate with it")
+        lexicon = from_dicts(freq, user_words, alternate, script, hmm_model, token_rules)
+        lexicon.tagger = tagger
+        self._init(lexicon, hmm_model is not None)
 
     @classmethod
     def from_lexicon(cls, lexicon: Lexicon, hmm: bool = False) -> "Segmenter":
@@ -86,15 +113,18 @@ class Segmenter:
 
     def segment_line(self, line: str) -> List[str]:
         """The words of one line of text, in order; whitespace is dropped."""
+        checks.require(line, str, "segment_line", "line", "str")
         words: List[str] = self.engine.words(line)
         return words
 
     def tokenize(self, line: str) -> Iterator[Tuple[str, int, int]]:
         """Yield (word, start, end) for the words of `line`: line[start:end] == word."""
+        checks.require(line, str, "tokenize", "line", "str")
         return iter(self.engine.tokenize(line))
 
     def segment_text(self, text: str) -> str:
         """The text output of lines: the words segment_line gives each "\\n"-separated line of
         `text` (BOMs at a line's start dropped), joined by spaces, the lines joined by "\\n"."""
+        checks.require(text, str, "segment_text", "text", "str")
         out: bytes = self.engine.segment(text + "\n", "text")
         return out[:-1].decode("utf-8")

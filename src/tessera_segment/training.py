@@ -1,6 +1,6 @@
 """Training from a segmented corpus: a word list with counts and a B/M/E/S model, saved as a folder.
 
-A trained folder holds two plain text files:
+A trained folder holds two plain text files, and the tagger:
 
 - words.txt: `word<TAB>count` a line, the most frequent first, after comment
   lines starting with '#'; any word list reader of this package reads it.
@@ -12,6 +12,9 @@ A trained folder holds two plain text files:
       unseen<TAB>STATE<TAB>LOGP         any other Han character in that state
   STATE is B (first character of a word), M (inner), E (last) or S (a word of
   one character). A step that cannot happen (B to B, S to M...) has no line.
+- tagger.bin: the character tagger trained on the same corpus (see
+  tagger.py; its format is docs/tagger-model.md). A folder made before the
+  tagger existed has none, and is still a trained folder.
 
 Invariants: the model is estimated from the same words as the list; a
 folder is written beside its final place and renamed there, so it appears
@@ -24,12 +27,16 @@ import math
 import os
 import shutil
 import tempfile
+from typing import Callable, Iterable, Optional, Sequence, Union
 
+from . import checks
+from . import tagger as tagger_module
 from .hmm import _HMM_EXTRA_VOCABULARY_RANGES
 from .tokenizer import HAN_RANGES
 
 WORDS_FILE = "words.txt"
 MODEL_FILE = "hmm.txt"
+TAGGER_FILE = tagger_module.TAGGER_FILE
 STATES = "BMES"
 # The steps a B/M/E/S path can take; the others are impossible.
 STEPS = {"B": "ME", "M": "ME", "E": "BS", "S": "BS"}
@@ -52,12 +59,14 @@ class TrainedModel:
 
     `hmm_model` is the (start_p, trans_p, emit_p) triple that `_viterbi`
     takes, its emissions covering every character seen and the Han
-    characters of the Basic Multilingual Plane.
+    characters of the Basic Multilingual Plane. `tagger` is the
+    tagger.TrainedTagger of the same corpus, or None.
     """
 
-    def __init__(self, freq, start, trans, emit, unseen, lines=0):
+    def __init__(self, freq, start, trans, emit, unseen, lines=0, tagger=None):
         self.freq = freq
         self.lines = lines
+        self.tagger = tagger
         self._start, self._trans, self._emit, self._unseen = start, trans, emit, unseen
         self._hmm_model = None
 
@@ -77,8 +86,9 @@ class TrainedModel:
                                emit_p)
         return self._hmm_model
 
-    def save(self, directory):
+    def save(self, directory: Union[str, "os.PathLike[str]"]) -> None:
         """Write the folder `directory` (see the module's doc): whole, or not at all."""
+        checks.require_path(directory, "save", "directory")
         target = os.path.abspath(directory)
         parent, name = os.path.split(target)
         if os.path.lexists(target) and not is_trained_folder(target):
@@ -92,6 +102,8 @@ class TrainedModel:
         try:
             self._write_words(os.path.join(temp, WORDS_FILE))
             self._write_model(os.path.join(temp, MODEL_FILE))
+            if self.tagger is not None:
+                self.tagger.save(os.path.join(temp, TAGGER_FILE))
             os.chmod(temp, 0o777 & ~_umask())
             if os.path.lexists(target):
                 old = temp + ".old"
@@ -149,7 +161,10 @@ def _umask():
     return mask
 
 
-def train(lines):
+def train(lines: Iterable[Union[str, Sequence[str]]], tagger: bool = True,
+          epochs: int = tagger_module.DEFAULT_EPOCHS, seed: int = tagger_module.DEFAULT_SEED,
+          dev: Optional[Iterable[Union[str, Sequence[str]]]] = None,
+          progress: Optional[Callable[..., None]] = None) -> "TrainedModel":
     """A TrainedModel from an iterable of segmented lines (words separated by whitespace).
 
     Every word counts once per occurrence. The model is estimated from the
@@ -158,7 +173,16 @@ def train(lines):
     frequencies with add-one smoothing, as natural logarithms; emissions are
     smoothed over the characters seen and the Han characters of the Basic
     Multilingual Plane.
+
+    With `tagger`, the character tagger is trained too (tagger.train_tagger:
+    at most `epochs` epochs, shuffled by `seed`, the count picked on `dev`,
+    more segmented lines, or on a tenth of the corpus held out; `progress`
+    gets each epoch, as tagger.train_tagger gives it).
     """
+    what = "lines (str, or lists of words)"
+    checks.require_iterable(lines, "train", "lines", what)
+    runs = [] if tagger else None
+    characters = collections.Counter() if tagger else None
     freq = collections.Counter()
     start = collections.Counter()
     trans = {state: collections.Counter() for state in STATES}
@@ -166,8 +190,16 @@ def train(lines):
     count = 0
     for line in lines:
         count += 1
-        words = line.split() if isinstance(line, str) else list(line)
+        if isinstance(line, str):
+            words = line.split()
+        else:
+            words = checks.require_items(checks.require_item(line, count - 1, (list, tuple),
+                                                             "train", "lines", what),
+                                         str, "train", f"lines[{count - 1}]", "words (str)")
         freq.update(words)
+        if runs is not None and words:
+            runs.extend(tagger_module.han_runs(words))
+            characters.update(line if isinstance(line, str) else "".join(words))
         previous = None
         for word in words:
             if not _is_han(word):
@@ -185,6 +217,18 @@ def train(lines):
             previous = labels[-1]
     if not freq:
         raise TrainingError("the corpus has no words")
+    trained_tagger = None
+    if runs is not None:
+        dev_runs = []
+        for line in checks.require_iterable(dev, "train", "dev", what) if dev is not None else ():
+            dev_words = line.split() if isinstance(line, str) else list(line)
+            if dev_words:
+                dev_runs.extend(tagger_module.han_runs(dev_words))
+        try:
+            trained_tagger = tagger_module.train_tagger(runs, characters, dev_runs, epochs, seed,
+                                                        progress, count)
+        except tagger_module.TaggerError as exc:
+            raise TrainingError(str(exc)) from None
 
     def log_distribution(counts, keys):
         denominator = math.log(sum(counts[key] for key in keys) + len(keys))
@@ -202,18 +246,19 @@ def train(lines):
         emit_p[state] = {ch: math.log(n + 1) - denominator for ch, n in emit[state].items()}
     return TrainedModel(dict(freq), log_distribution(start, "BS"),
                         {state: log_distribution(trans[state], STEPS[state]) for state in STATES},
-                        emit_p, unseen, count)
+                        emit_p, unseen, count, trained_tagger)
 
 
-def train_files(paths):
-    """A TrainedModel from gold files (see evaluate.read_gold, which checks them)."""
+def train_files(paths, dev=None, **options):
+    """A TrainedModel from gold files (see evaluate.read_gold, which checks them); `dev` is a
+    gold file that picks the tagger's epoch count; the other options are train's."""
     from .evaluate import read_gold
 
     def lines():
         for path in paths:
             yield from read_gold(path)
 
-    return train(lines())
+    return train(lines(), dev=read_gold(dev) if dev is not None else None, **options)
 
 
 def is_trained_folder(path):
@@ -222,11 +267,12 @@ def is_trained_folder(path):
         names = set(os.listdir(path))
     except OSError:
         return False
-    return names == {WORDS_FILE, MODEL_FILE}
+    return names in ({WORDS_FILE, MODEL_FILE}, {WORDS_FILE, MODEL_FILE, TAGGER_FILE})
 
 
-def load_trained(directory):
+def load_trained(directory: Union[str, "os.PathLike[str]"]) -> TrainedModel:
     """The TrainedModel saved in `directory`; TrainingError names the file and line at fault."""
+    checks.require_path(directory, "load_trained", "directory")
     from .words import WordListError, read_word_list
 
     words_path = os.path.join(directory, WORDS_FILE)
@@ -272,4 +318,11 @@ def load_trained(directory):
     missing = [state for state in STATES if state not in unseen]
     if not start or missing:
         raise TrainingError(f"{model_path}: incomplete model (no start or unseen values)")
-    return TrainedModel(freq, start, trans, emit, unseen)
+    trained_tagger = None
+    tagger_path = os.path.join(directory, TAGGER_FILE)
+    if os.path.lexists(tagger_path):
+        try:
+            trained_tagger = tagger_module.load_tagger(tagger_path)
+        except tagger_module.TaggerError as exc:
+            raise TrainingError(str(exc)) from None
+    return TrainedModel(freq, start, trans, emit, unseen, tagger=trained_tagger)

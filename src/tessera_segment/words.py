@@ -9,6 +9,7 @@ with its file and line and capped.
 import math
 from pathlib import Path
 
+from . import checks
 from .messages import warn
 
 DATA = Path(__file__).resolve().parent / "data"
@@ -32,6 +33,7 @@ class WordListError(Exception):
 
 def bundled_list(name):
     """The path of the bundled list `name` (a key of BUNDLED_LISTS)."""
+    checks.require_choice(name, BUNDLED_LISTS, "bundled_list", "name")
     return BUNDLED_LISTS[name]
 
 

@@ -1,5 +1,6 @@
 // Engine(main, rules, hmm=False, alternate=None, users=(), marks=None,
-// base=None, model=None): a segmenting engine, built once and immutable after.
+// base=None, model=None, tagger=None): a segmenting engine, built once and
+// immutable after.
 //
 //   main        a WordList, the user words already on top;
 //   rules       the names of the token rules to apply;
@@ -16,7 +17,9 @@
 //   model       a trained model in place of the estimate: (start, trans,
 //               chars, emit), start a 4-list and trans a 4x4 list of floats
 //               or None (impossible), emit 4 lists of floats, one per char,
-//               states in the order B, M, E, S.
+//               states in the order B, M, E, S;
+//   tagger      a Tagger that cuts every Han run in place of the route (no
+//               alternate, hmm or model with it).
 //
 // Every method releases the GIL for all of its work and may be called from
 // any number of threads on one engine. Invariant: the instance holds the
@@ -39,6 +42,7 @@
 #include "boundary/py_ref.h"
 #include "engine/segment/unicode_classes.h"
 #include "engine/segment/word_list_object.h"
+#include "engine/tagger/tagger_type.h"
 #include "kernel/common.h"
 #include "kernel/segment/bmes_model.h"
 #include "kernel/segment/engine.h"
@@ -228,13 +232,19 @@ bool source_of(PyObject* object, ListSource* out) {
 PyObject* engine_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   return boundary::guarded([&]() -> PyObject* {
     static const char* keywords[] = {"main", "rules", "hmm", "alternate", "users", "marks",
-                                     "base", "model", nullptr};
+                                     "base", "model", "tagger", nullptr};
     PyObject *main_object, *rule_names, *alternate = Py_None, *users = Py_None,
-                                        *marks = Py_None, *base = Py_None, *model = Py_None;
+                                        *marks = Py_None, *base = Py_None, *model = Py_None,
+                                        *tagger = Py_None;
     int hmm = 0;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OO|pOOOOO", const_cast<char**>(keywords),
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OO|pOOOOOO", const_cast<char**>(keywords),
                                      &main_object, &rule_names, &hmm, &alternate, &users,
-                                     &marks, &base, &model)) {
+                                     &marks, &base, &model, &tagger)) {
+      return nullptr;
+    }
+    if (tagger != Py_None && (alternate != Py_None || hmm != 0 || model != Py_None)) {
+      PyErr_SetString(PyExc_ValueError,
+                      "a tagger cuts every Han run: no alternate, hmm or model with it");
       return nullptr;
     }
     const auto main = word_list_of(main_object);
@@ -260,6 +270,10 @@ PyObject* engine_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
       return nullptr;
     }
     if (marks != Py_None && !chars_of(marks, &parts.marks)) return nullptr;
+    if (tagger != Py_None) {
+      parts.tagger = bound_tagger_of(tagger, "tagger");
+      if (!parts.tagger) return nullptr;
+    }
     std::unique_ptr<segment::BmesTables> trained;
     if (model != Py_None) {
       trained = std::make_unique<segment::BmesTables>();
@@ -489,11 +503,13 @@ PyObject* engine_has_alternate(PyObject* self, void*) {
 PyMethodDef engine_methods[] = {
     {"segment", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(engine_segment)),
      METH_VARARGS | METH_KEYWORDS,
-     "segment(data, format='text', first_line=1, column=0, continues=False) -> bytes"},
-    {"tokenize", engine_tokenize, METH_O, "tokenize(line) -> [(word, start, end)]"},
-    {"words", engine_words, METH_O, "words(line) -> [word]"},
+     "segment($self, /, data, format='text', first_line=1, column=0, continues=False)\n--\n\n"
+     "The output bytes of a chunk of whole lines in `format`."},
+    {"tokenize", engine_tokenize, METH_O, "tokenize($self, line, /)\n--\n\n[(word, start, end)] of the words of one line."},
+    {"words", engine_words, METH_O, "words($self, line, /)\n--\n\nThe words of one line."},
     {"prepare", engine_prepare, METH_NOARGS,
-     "Build now what is otherwise built when first needed (the other script's list)."},
+     "prepare($self, /)\n--\n\n"
+     "Build now what is otherwise built when first needed (the list of both scripts)."},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -505,7 +521,7 @@ PyGetSetDef engine_getset[] = {
 
 PyType_Slot engine_slots[] = {
     {Py_tp_doc, const_cast<char*>("Engine(main, rules, hmm=False, alternate=None, users=None, "
-                                  "marks=None, base=None, model=None): a segmenting engine.")},
+                                  "marks=None, base=None, model=None, tagger=None): a segmenting engine.")},
     {Py_tp_new, reinterpret_cast<void*>(engine_new)},
     {Py_tp_dealloc, reinterpret_cast<void*>(engine_dealloc)},
     {Py_tp_methods, engine_methods},

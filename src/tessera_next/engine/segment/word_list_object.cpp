@@ -279,12 +279,13 @@ void word_list_dealloc(PyObject* self) {
 
 PyMethodDef word_list_methods[] = {
     {"from_pairs", word_list_from_pairs, METH_O | METH_STATIC,
-     "A user list from (word, count or None) pairs."},
+     "from_pairs(pairs, /)\n--\n\nA user list from (word, count or None) pairs."},
     {"with_users", word_list_with_users, METH_O,
+     "with_users($self, users, /)\n--\n\n"
      "This list with the user lists on top, in order (a later one wins)."},
     {"positive_words", word_list_positive_words, METH_NOARGS,
-     "The words with a positive count, in list order."},
-    {"items", word_list_items, METH_NOARGS, "(word, count or None) pairs, in list order."},
+     "positive_words($self, /)\n--\n\nThe words with a positive count, in list order."},
+    {"items", word_list_items, METH_NOARGS, "items($self, /)\n--\n\n(word, count or None) pairs, in list order."},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -28,7 +28,8 @@ Engine::Engine(Parts parts)
       alternate_loader_(std::move(parts.alternate)),
       marks_(std::move(parts.marks)),
       token_words_(std::move(parts.token_words)),
-      model_(std::move(parts.model)) {
+      model_(std::move(parts.model)),
+      tagger_(std::move(parts.tagger)) {
   any_marks_ = alternate_loader_ && !marks_.empty();
 }
 
@@ -140,8 +141,30 @@ std::size_t Engine::clean_cut(const Lexicon& lexicon, const char32_t* run, std::
   return 0;
 }
 
+// The tagger's words of a run: a word ends at each E or S tag.
+EngineStatus Engine::tag_run(const char32_t* run, std::size_t length, std::size_t offset,
+                             Scratch& scratch, WordSink& words) const {
+  try {
+    scratch.tagging.tags.reset(length);
+    tagger::tag_text(*tagger_->model, tagger_->lexicon, &tagger_->forced, run, length,
+                     scratch.tagging, scratch.tagging.tags.data());
+  } catch (const std::bad_alloc&) {
+    return EngineStatus::kOutOfMemory;
+  }
+  const tagger::Tag* tags = scratch.tagging.tags.data();
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < length; ++i) {
+    if (!tagger::may_end(tags[i])) continue;
+    words.word(offset + start, offset + i + 1);
+    start = i + 1;
+  }
+  if (start < length) words.word(offset + start, offset + length);
+  return EngineStatus::kOk;
+}
+
 EngineStatus Engine::route_run(const char32_t* run, std::size_t length, std::size_t offset,
                                Scratch& scratch, WordSink& words, EngineError* error) const {
+  if (tagger_ != nullptr) return tag_run(run, length, offset, scratch, words);
   const Lexicon* lexicon = &main_;
   if (any_marks_) {
     bool marked = false;

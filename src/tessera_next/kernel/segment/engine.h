@@ -51,6 +51,7 @@
 #include "kernel/segment/lexicon.h"
 #include "kernel/segment/token_scanner.h"
 #include "kernel/segment/token_words.h"
+#include "kernel/tagger/bound_tagger.h"
 
 namespace tessera::segment {
 
@@ -105,6 +106,9 @@ class Engine {
     HanCharSet marks;           // of the other script: a run holding one takes both lists
     TokenWords token_words;
     std::unique_ptr<const hmm::HmmModel> model;  // null: no re-cut
+    // A trained tagger that cuts every Han run in place of the route (no
+    // alternate and no model with it); null: the route.
+    std::shared_ptr<const tagger::BoundTagger> tagger;
   };
 
   explicit Engine(Parts parts);
@@ -141,6 +145,8 @@ class Engine {
                            Scratch& scratch, WordSink& words, EngineError* error) const;
   EngineStatus route_run(const char32_t* run, std::size_t length, std::size_t offset,
                          Scratch& scratch, WordSink& words, EngineError* error) const;
+  EngineStatus tag_run(const char32_t* run, std::size_t length, std::size_t offset,
+                       Scratch& scratch, WordSink& words) const;
   EngineStatus recut(const char32_t* run, std::size_t length, std::size_t offset,
                      Scratch& scratch, WordSink& words, EngineError* error) const;
   std::size_t clean_cut(const Lexicon& lexicon, const char32_t* run, std::size_t length,
@@ -156,6 +162,7 @@ class Engine {
   bool any_marks_ = false;
   TokenWords token_words_;
   std::unique_ptr<const hmm::HmmModel> model_;
+  std::shared_ptr<const tagger::BoundTagger> tagger_;
 
   mutable std::once_flag alternate_once_;
   mutable std::unique_ptr<Lexicon> alternate_;  // set once, under alternate_once_

@@ -9,6 +9,7 @@
 #include "kernel/hmm/viterbi_decode.h"
 #include "kernel/route/trie_route.h"
 #include "kernel/segment/engine.h"
+#include "kernel/tagger/tagger_model.h"
 
 namespace tessera::segment {
 
@@ -19,6 +20,7 @@ struct Engine::Scratch {
   hmm::ViterbiPath path;
   std::vector<std::uint8_t> token_ends;  // TokenWords::find's
   std::vector<std::size_t> spans;        // the token words of the line, as pairs
+  tagger::DecodeScratch tagging;         // with a tagger
 };
 
 }  // namespace tessera::segment
