@@ -4,8 +4,9 @@
 // against the route of the whole run computed in one pass, bit for bit,
 // over random lists and texts with and without cuts; the token scanner on
 // the lines that made the tokenizer's pattern backtrack (megabytes of them,
-// which a quadratic scan would not get through); the word-list reader's
-// counts and events; and a chunk's output in each format.
+// which a quadratic scan would not get through); the user's token words,
+// taken bounded and longest first, on a table and on a megabyte line; the
+// word-list reader's counts and events; and a chunk's output in each format.
 //
 // Usage: segment_check [CASES]   (exit status 0 when all hold)
 #include <cstdint>
@@ -19,6 +20,7 @@
 #include "kernel/route/trie_route.h"
 #include "kernel/segment/engine.h"
 #include "kernel/segment/token_scanner.h"
+#include "kernel/segment/token_words.h"
 #include "kernel/segment/utf8.h"
 #include "kernel/segment/word_list.h"
 
@@ -172,7 +174,8 @@ std::u32string repeat(const std::u32string& piece, std::size_t times) {
 
 void check_scanner() {
   // Megabytes of what made the pattern backtrack: a linear scan gets through.
-  for (const std::u32string piece : {U"a.", U"a-", U"a@", U"a@b.", U"www.", U"1,234,", U"1:2"}) {
+  for (const std::u32string piece : {U"a.", U"a-", U"a@", U"a@b.", U"www.", U"1,234,", U"1:2",
+                                     U"2024-", U"2024-1-", U"C++", U"a#1"}) {
     const std::u32string line = repeat(piece, 1 << 20);
     const std::vector<Token> tokens = tokens_of(line);
     std::size_t at = 0;
@@ -196,6 +199,14 @@ void check_scanner() {
       {U"二○○一年代 十七點六 一點", {U"二○○一年代", U"十七點六", U"一點"}},
       {U"1996年 3.14% 300萬人", {U"1996年", U"3.14%", U"300萬", U"人"}},
       {U"──— ab_c", {U"──", U"—", U"ab", U"_", U"c"}},
+      {U"2024-03-15 2024－03－15 2024-03-150 2024-3-15-", {U"2024-03-15", U"2024－03－15",
+       U"2024", U"-", U"03", U"-", U"150", U"2024-3-15", U"-"}},
+      {U"1960/8/11 2024.03.15", {U"1960", U"/", U"8", U"/", U"11", U"2024.03.15"}},
+      {U"C++17 C# A++B C++x F#", {U"C++17", U"C#", U"A", U"+", U"+", U"B", U"C", U"+", U"+", U"x",
+       U"F#"}},
+      {U"123万亿人3千萬 150萬千瓦", {U"123万亿", U"人", U"3千萬", U"150萬", U"千瓦"}},
+      // An address starts only where no character of its name comes before it.
+      {U"_a@b.cn 2024-2024@a.cn", {U"_", U"a", U"@", U"b", U".", U"cn", U"2024-2024@a.cn"}},
   };
   for (const Case& c : cases) {
     std::vector<std::u32string> got;
@@ -212,6 +223,39 @@ void check_scanner() {
     }
     expect(got == c.tokens, "a line's tokens are those of the token rules");
   }
+}
+
+// The words of `line` with the token words `words` taken first, as text.
+std::vector<std::u32string> taken(const std::u32string& line, const std::vector<std::string>& words) {
+  static const auto classes = ascii_classes();
+  std::string text;
+  for (const std::string& word : words) text += word + "\n";
+  WordListReport report;
+  const WordList user = WordList::parse(text.data(), text.size(), true, *classes, &report);
+  TokenWords token_words;
+  expect(TokenWords::build({&user}, *classes, kDefaultRules, &token_words), "token words built");
+  std::vector<std::uint8_t> ends;
+  std::vector<std::size_t> spans;
+  token_words.find(*classes, kDefaultRules, line.data(), line.size(), &ends, &spans);
+  std::vector<std::u32string> out;
+  for (std::size_t k = 0; k < spans.size(); k += 2) out.push_back(line.substr(spans[k], spans[k + 1] - spans[k]));
+  return out;
+}
+
+void check_token_words() {
+  using Words = std::vector<std::u32string>;
+  // Bounded: both ends at a token's end or inside a Han run; the longest first.
+  expect(taken(U"寫C++17和C++，買U盘 ATM AT", {"C++", "U盘", "AT", "中文"}) ==
+             Words({U"C++", U"U盘", U"AT"}),
+         "a token word is taken only where it is bounded");
+  expect(taken(U"2001年 2001 a.b.c", {"2001", "a.b", "a.b.c", "b.c"}) == Words({U"2001", U"a.b.c"}),
+         "the longest bounded word is taken, and the scan goes on after it");
+  // A megabyte of a's against words of every length up to 40: linear in
+  // the line times the longest word.
+  std::vector<std::string> many;
+  for (int n = 1; n <= 40; ++n) many.push_back(std::string(static_cast<std::size_t>(n), 'a') + "+");
+  const std::u32string line = repeat(U"a", 1 << 20);
+  expect(taken(line, many).empty(), "no word is taken out of a run of letters it does not bound");
 }
 
 void check_word_list() {
@@ -284,6 +328,7 @@ int main(int argc, char** argv) {
   check_utf8(random, cases);
   check_pieces(random, cases / 10 + 1);
   check_scanner();
+  check_token_words();
   check_word_list();
   check_chunk();
   if (failures != 0) {
