@@ -272,7 +272,9 @@ def build_segmenter(args, sample, auto):
     except words.WordListError as exc:
         raise UsageError(str(exc)) from None
     try:
-        return segmenter.Segmenter.from_lexicon(built, args.hmm)
+        # Worker threads have cores to spare: the other list is built beside the main one.
+        background = args.jobs > 1 and args.workers == "threads"
+        return segmenter.Segmenter.from_lexicon(built, args.hmm, background)
     except ImportError as exc:
         raise UsageError(str(exc)) from None
     except OSError as exc:  # the other script's list, read at once when its characters are unknown

@@ -53,14 +53,17 @@ class Lexicon:
         other.main = None
         return other
 
-    def engine(self, hmm: bool = False) -> Any:
-        """The native engine of these lists; with `hmm`, the trained model or the estimate."""
+    def engine(self, hmm: bool = False, background: bool = False) -> Any:
+        """The native engine of these lists; with `hmm`, the trained model or the estimate.
+        With `background`, the other script's list is built at once on a thread of its own,
+        beside the main one (for callers with cores to spare)."""
         from ._engine import Engine
 
         model = pack_model(self.model) if hmm and self.model is not None else None
         alternate = self.alternate if self.alternate is not None else self.alternate_list
         return Engine(self.main, self.token_rules, hmm=hmm and model is None, alternate=alternate,
-                      users=list(self.users), characters=self.characters, model=model)
+                      users=list(self.users), characters=self.characters, model=model,
+                      background=background)
 
     def words(self) -> FrozenSet[str]:
         """The words the route can take (a positive count, in either list)."""

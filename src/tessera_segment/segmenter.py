@@ -55,16 +55,18 @@ class Segmenter:
                    hmm_model is not None)
 
     @classmethod
-    def from_lexicon(cls, lexicon: Lexicon, hmm: bool = False) -> "Segmenter":
-        """The Segmenter of a Lexicon; with `hmm`, its trained model or the estimate from its list."""
+    def from_lexicon(cls, lexicon: Lexicon, hmm: bool = False,
+                     background: bool = False) -> "Segmenter":
+        """The Segmenter of a Lexicon; with `hmm`, its trained model or the estimate from its list.
+        With `background`, the other script's list is built at once, beside the main one."""
         segmenter = cls.__new__(cls)
-        segmenter._init(lexicon, hmm)
+        segmenter._init(lexicon, hmm, background)
         return segmenter
 
-    def _init(self, lexicon: Lexicon, hmm: bool) -> None:
+    def _init(self, lexicon: Lexicon, hmm: bool, background: bool = False) -> None:
         if ENGINE_IMPORT_ERROR is not None:
             raise ImportError(f"cannot import tessera_segment._engine ({ENGINE_IMPORT_ERROR})")
-        self.engine = lexicon.engine(hmm)
+        self.engine = lexicon.engine(hmm, background)
         self.lexicon = lexicon.released()
         self._words: Optional[FrozenSet[str]] = None
 
@@ -75,10 +77,11 @@ class Segmenter:
             self._words = self.lexicon.words()
         return self._words
 
-    def prepare(self) -> None:
+    def prepare(self, wait: bool = True) -> None:
         """Build now what is otherwise built when first needed (the other script's list), so
-        that worker processes forked after this share it instead of each building its own."""
-        self.engine.prepare()
+        that worker processes forked after this share it instead of each building its own;
+        with `wait` false, on a native thread of its own while the caller goes on."""
+        self.engine.prepare(wait)
 
     def segment_line(self, line: str) -> List[str]:
         """The words of one line of text, in order; whitespace is dropped."""

@@ -12,7 +12,9 @@
 //   model       a trained model in place of the estimate: (start, trans,
 //               chars, emit), start a 4-list and trans a 4x4 list of floats
 //               or None (impossible), emit 4 lists of floats, one per char,
-//               states in the order B, M, E, S.
+//               states in the order B, M, E, S;
+//   background  build the alternate list now, on a thread of its own, beside
+//               the main one (for callers with cores to spare).
 //
 // Every method releases the GIL for all of its work and may be called from
 // any number of threads on one engine. Invariant: the instance holds the
@@ -25,9 +27,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <future>
 #include <memory>
 #include <new>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -183,13 +187,14 @@ segment::Engine::AlternateLoader alternate_loader(
 PyObject* engine_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   return boundary::guarded([&]() -> PyObject* {
     static const char* keywords[] = {"main", "rules", "hmm", "alternate", "users", "characters",
-                                     "model", nullptr};
+                                     "model", "background", nullptr};
     PyObject *main_object, *rule_names, *alternate = Py_None, *users = Py_None,
                                         *characters = Py_None, *model = Py_None;
     int hmm = 0;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OO|pOOOO", const_cast<char**>(keywords),
+    int background = 0;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OO|pOOOOp", const_cast<char**>(keywords),
                                      &main_object, &rule_names, &hmm, &alternate, &users,
-                                     &characters, &model)) {
+                                     &characters, &model, &background)) {
       return nullptr;
     }
     const auto main = word_list_of(main_object);
@@ -239,9 +244,38 @@ PyObject* engine_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     std::unique_ptr<segment::Engine> engine;
     Py_BEGIN_ALLOW_THREADS
     try {
-      built = segment::Lexicon::build(*main, &parts.main);
-      if (built && (!alternate_path.empty() || alternate_list)) {
+      const bool has_alternate = !alternate_path.empty() || alternate_list;
+      if (has_alternate) {
         parts.alternate = alternate_loader(alternate_path, alternate_list, user_lists, parts.classes);
+      }
+      if (has_alternate && have_characters && background != 0) {
+        // Built beside the main list, on a thread of its own, and handed
+        // over when a run first needs it (the future waits for it then).
+        struct Early {
+          segment::Lexicon lexicon;
+          std::string message;
+          std::future<bool> done;
+        };
+        auto early = std::make_shared<Early>();
+        const segment::Engine::AlternateLoader load = parts.alternate;
+        try {
+          early->done = std::async(std::launch::async, [early_raw = early.get(), load] {
+            return load(&early_raw->lexicon, &early_raw->message);
+          });
+        } catch (const std::system_error&) {
+          early.reset();  // no thread to be had: built when first needed, as without it
+        }
+        if (early) parts.alternate = [early](segment::Lexicon* out, std::string* message) {
+          if (!early->done.get()) {
+            *message = early->message;
+            return false;
+          }
+          *out = std::move(early->lexicon);
+          return true;
+        };
+      }
+      built = segment::Lexicon::build(*main, &parts.main);
+      if (built && has_alternate) {
         if (!have_characters) {
           // Only the lists' words tell their characters: read the other one now.
           auto early = std::make_shared<segment::Lexicon>();
@@ -441,12 +475,22 @@ PyObject* engine_words(PyObject* self, PyObject* line) {
   });
 }
 
-// prepare(): builds now what is otherwise built when first needed (the
-// other script's lexicon), so that processes forked afterwards share it.
-PyObject* engine_prepare(PyObject* self, PyObject*) {
+// prepare(wait=True): builds now what is otherwise built when first needed
+// (the other script's lexicon), so that processes forked afterwards share
+// it; with wait false, on a thread of its own, for worker threads.
+PyObject* engine_prepare(PyObject* self, PyObject* args, PyObject* kwargs) {
   return boundary::guarded([&]() -> PyObject* {
+    static const char* keywords[] = {"wait", nullptr};
+    int wait = 1;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|p", const_cast<char**>(keywords), &wait)) {
+      return nullptr;
+    }
     const segment::Engine& engine = engine_of(self);
     if (!engine.has_alternate()) Py_RETURN_NONE;
+    if (!wait) {
+      engine.prepare_in_background();
+      Py_RETURN_NONE;
+    }
     EngineError error;
     const segment::Lexicon* built;
     Py_BEGIN_ALLOW_THREADS
@@ -467,8 +511,10 @@ PyMethodDef engine_methods[] = {
      "segment(data, format='text', first_line=1, column=0, continues=False) -> bytes"},
     {"tokenize", engine_tokenize, METH_O, "tokenize(line) -> [(word, start, end)]"},
     {"words", engine_words, METH_O, "words(line) -> [word]"},
-    {"prepare", engine_prepare, METH_NOARGS,
-     "Build now what is otherwise built when first needed (the other script's list)."},
+    {"prepare", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(engine_prepare)),
+     METH_VARARGS | METH_KEYWORDS,
+     "prepare(wait=True): build now what is otherwise built when first needed (the other "
+     "script's list); with wait false, on a thread of its own."},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -36,6 +36,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kernel/hmm/hmm_model.h"
@@ -100,6 +101,8 @@ class Engine {
   };
 
   explicit Engine(Parts parts);
+  // Waits for the background build of prepare_in_background, if any.
+  ~Engine();
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
 
@@ -126,6 +129,11 @@ class Engine {
   const Lexicon& main() const noexcept { return main_; }
   // The other script's lexicon, built now if it is not yet; null on failure.
   const Lexicon* alternate(EngineError* error) const;
+  // Starts building the other script's lexicon on a thread of its own, for
+  // callers that have cores to spare (worker threads): the first run that
+  // needs it then waits for less, or not at all. Once per engine; a failure
+  // is reported by the first call that needs the lexicon.
+  void prepare_in_background() const;
 
  private:
   EngineStatus route_run(const char32_t* run, std::size_t length, std::size_t offset,
@@ -149,6 +157,8 @@ class Engine {
   mutable std::once_flag alternate_once_;
   mutable std::unique_ptr<Lexicon> alternate_;  // set once, under alternate_once_
   mutable std::string alternate_error_;
+  mutable std::once_flag background_once_;
+  mutable std::thread background_;
 };
 
 }  // namespace tessera::segment
