@@ -13,7 +13,7 @@ engine it makes (engine()) owns its tries and its model.
 from __future__ import annotations
 
 import copy
-from typing import TYPE_CHECKING
+TYPE_CHECKING = False  # typing.TYPE_CHECKING without importing typing at start-up
 
 from . import tokenizer, words
 from .hmm import pack_model

@@ -15,7 +15,7 @@ so worker threads all use the one Segmenter.
 
 from __future__ import annotations
 
-from typing import TYPE_CHECKING
+TYPE_CHECKING = False  # typing.TYPE_CHECKING without importing typing at start-up
 
 from . import tokenizer
 from .lexicon import Lexicon, from_dicts
