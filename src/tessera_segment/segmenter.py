@@ -95,5 +95,8 @@ class Segmenter:
     def segment_text(self, text: str) -> str:
         """The text output of lines: the words segment_line gives each "\\n"-separated line of
         `text` (BOMs at a line's start dropped), joined by spaces, the lines joined by "\\n"."""
+        if "\0" in text:  # not input the command takes, but a str may hold it: line by line
+            return "\n".join(" ".join(self.engine.words(line.lstrip("\ufeff")))
+                             for line in text.split("\n"))
         out: bytes = self.engine.segment(text + "\n", "text")
         return out[:-1].decode("utf-8")
