@@ -28,7 +28,6 @@ repository's root:
 from __future__ import annotations
 
 import argparse
-import os
 import statistics
 import subprocess
 import sys
@@ -39,21 +38,27 @@ from pathlib import Path
 from bench_against_example import EXAMPLE_COMMIT, EXAMPLE_FILES, git_files
 from bench_segment import build_corpus, digest, machine
 
-HERE = Path(sys.executable).parent
+TIME = "/usr/bin/time"  # GNU time, for the peak RSS
 COMMAND = [sys.executable, "-m", "tessera_segment", "--quiet"]
 
 
 def run(args: list[str], output: Path) -> tuple[float, int]:
-    """(wall seconds, peak RSS in KiB of the process or its largest worker) of one run."""
+    """(wall seconds, peak RSS in KiB of the process or its largest worker) of one run.
+
+    GNU time reads the peak: a child forked from this process would count
+    this process's pages, resident at the fork, as its own.
+    """
+    report = output.with_suffix(".rss")
     start = time.perf_counter()
     with open(output, "wb") as out:
-        child = subprocess.Popen(args, stdout=out, stderr=subprocess.DEVNULL)
-        _, status, usage = os.wait4(child.pid, 0)
+        status = subprocess.run([TIME, "-f", "%M", "-o", str(report), *args], stdout=out,
+                                stderr=subprocess.DEVNULL).returncode
     elapsed = time.perf_counter() - start
-    child.returncode = os.waitstatus_to_exitcode(status)
-    if child.returncode != 0:
-        raise SystemExit(f"{' '.join(args)} exited with {child.returncode}")
-    return elapsed, usage.ru_maxrss
+    if status != 0:
+        raise SystemExit(f"{' '.join(args)} exited with {status}")
+    peak = int(report.read_text().split()[-1])
+    report.unlink()
+    return elapsed, peak
 
 
 def chars_of(path: Path) -> int:

@@ -148,6 +148,13 @@ def test_a_chunk_that_is_not_text_is_refused_at_the_byte_decode_text_names(data)
         assert expected is None
 
 
+@fuzz(300)
+@given(line=st.text(st.characters(blacklist_categories=("Cs",), blacklist_characters="\n")))
+def test_any_characters_fall_into_the_tokens_they_fell_into(line):
+    # The engine's character classes come from the interpreter's Unicode database.
+    assert ENGINES["every rule, hmm"].segment_line(line) == TODAY["every rule, hmm"].segment_line(line)
+
+
 TAGGER_USERS = [{"C++": None, "學生會": None, "大陆": 5}]
 
 

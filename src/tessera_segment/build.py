@@ -54,9 +54,8 @@ def bundled_segmenter(script: str = "auto", users: Iterable[Any] = (),
     a Han run that holds a character of the other script is routed by both
     lists. `read_ahead`: the list of both is built now by a thread of its
     own instead of when first needed (for worker threads that run in
-    parallel, which would otherwise wait for it at their first such run; the
-    engine builds it once, whoever asks first). WordListError if a list
-    cannot be read.
+    parallel, which would otherwise wait for it at their first such run).
+    WordListError if a list cannot be read.
     """
     from . import lexicon
 
@@ -68,10 +67,8 @@ def bundled_segmenter(script: str = "auto", users: Iterable[Any] = (),
     mixed = script == "auto" or mixed_script
     if script == "auto":
         script, reason = choose_script(sample)
-    built = Segmenter.from_lexicon(lexicon.bundled(script, users, mixed), hmm)
-    if mixed and read_ahead:
-        read_in_background(built.prepare)  # an error comes again to the run that needs the list
-    return built, script, reason
+    return (Segmenter.from_lexicon(lexicon.bundled(script, users, mixed), hmm, background=read_ahead),
+            script, reason)
 
 
 def read_in_background(read: Callable[[], T]) -> Callable[[], T]:

@@ -248,12 +248,12 @@ def build_segmenter(args: argparse.Namespace, sample: bytes, auto: bool) -> segm
         elif args.dict is None:
             # With auto, the list that the input's start is written in routes,
             # and both lists route the Han runs that hold a character of the
-            # other script. Threads that run in parallel can have the list of
-            # both built while this one goes on, instead of waiting for it at
-            # the first run that needs it.
+            # other script. Worker threads have cores to spare: the list of
+            # both is built beside the main one, instead of at the first run
+            # that needs it.
             segmenter_built, script, reason = build.bundled_segmenter(
                 args.script, users, sample, args.hmm, mixed_script=auto,
-                read_ahead=args.workers == "threads" and args.jobs > 1 and gil_disabled())
+                read_ahead=args.workers == "threads" and args.jobs > 1)
             note(args, f"word list {words.bundled_list(script).name} "
                        f"({reason or f'--script {script}'})")
             return segmenter_built

@@ -14,7 +14,7 @@ engine it makes (engine()) owns its tries and its model.
 from __future__ import annotations
 
 import copy
-from typing import TYPE_CHECKING
+TYPE_CHECKING = False  # typing.TYPE_CHECKING without importing typing at start-up
 
 from . import tokenizer, words
 from .hmm import pack_model
@@ -57,8 +57,10 @@ class Lexicon:
         other.main = None
         return other
 
-    def engine(self, hmm: bool = False) -> Any:
-        """The native engine of these lists; with `hmm`, the trained model or the estimate."""
+    def engine(self, hmm: bool = False, background: bool = False) -> Any:
+        """The native engine of these lists; with `hmm`, the trained model or the estimate.
+        With `background`, the other script's list is built at once on a thread of its own,
+        beside the main one (for callers with cores to spare)."""
         from ._engine import Engine
 
         model = pack_model(self.model) if hmm and self.model is not None else None
@@ -70,7 +72,7 @@ class Lexicon:
             marks = "".join(sorted(scripts.marks(scripts.other(self.script))))
         return Engine(self.main, self.token_rules, hmm=hmm and model is None, alternate=alternate,
                       users=list(self.users), marks=marks, base=self.base, model=model,
-                      tagger=self.tagger)
+                      tagger=self.tagger, background=background)
 
     def words(self) -> FrozenSet[str]:
         """The words the route can take (a positive count, in the main list or in that of both)."""

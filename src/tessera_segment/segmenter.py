@@ -20,7 +20,7 @@ so worker threads all use the one Segmenter.
 
 from __future__ import annotations
 
-from typing import TYPE_CHECKING
+TYPE_CHECKING = False  # typing.TYPE_CHECKING without importing typing at start-up
 
 from . import checks, scripts, tokenizer
 from .lexicon import Lexicon, from_dicts
@@ -85,16 +85,18 @@ class Segmenter:
         self._init(lexicon, hmm_model is not None)
 
     @classmethod
-    def from_lexicon(cls, lexicon: Lexicon, hmm: bool = False) -> "Segmenter":
-        """The Segmenter of a Lexicon; with `hmm`, its trained model or the estimate from its list."""
+    def from_lexicon(cls, lexicon: Lexicon, hmm: bool = False,
+                     background: bool = False) -> "Segmenter":
+        """The Segmenter of a Lexicon; with `hmm`, its trained model or the estimate from its list.
+        With `background`, the other script's list is built at once, beside the main one."""
         segmenter = cls.__new__(cls)
-        segmenter._init(lexicon, hmm)
+        segmenter._init(lexicon, hmm, background)
         return segmenter
 
-    def _init(self, lexicon: Lexicon, hmm: bool) -> None:
+    def _init(self, lexicon: Lexicon, hmm: bool, background: bool = False) -> None:
         if ENGINE_IMPORT_ERROR is not None:
             raise ImportError(f"cannot import tessera_segment._engine ({ENGINE_IMPORT_ERROR})")
-        self.engine = lexicon.engine(hmm)
+        self.engine = lexicon.engine(hmm, background)
         self.lexicon = lexicon.released()
         self._words: Optional[FrozenSet[str]] = None
 
@@ -106,10 +108,11 @@ class Segmenter:
             self._words = self.lexicon.words()
         return self._words
 
-    def prepare(self) -> None:
+    def prepare(self, wait: bool = True) -> None:
         """Build now what is otherwise built when first needed (the list of both scripts), so
-        that worker processes forked after this share it instead of each building its own."""
-        self.engine.prepare()
+        that worker processes forked after this share it instead of each building its own;
+        with `wait` false, on a native thread of its own while the caller goes on."""
+        self.engine.prepare(wait)
 
     def segment_line(self, line: str) -> List[str]:
         """The words of one line of text, in order; whitespace is dropped."""
@@ -126,5 +129,8 @@ class Segmenter:
         """The text output of lines: the words segment_line gives each "\\n"-separated line of
         `text` (BOMs at a line's start dropped), joined by spaces, the lines joined by "\\n"."""
         checks.require(text, str, "segment_text", "text", "str")
+        if "\0" in text:  # not input the command takes, but a str may hold it: line by line
+            return "\n".join(" ".join(self.engine.words(line.lstrip("\ufeff")))
+                             for line in text.split("\n"))
         out: bytes = self.engine.segment(text + "\n", "text")
         return out[:-1].decode("utf-8")

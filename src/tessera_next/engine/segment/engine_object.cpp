@@ -19,7 +19,9 @@
 //               or None (impossible), emit 4 lists of floats, one per char,
 //               states in the order B, M, E, S;
 //   tagger      a Tagger that cuts every Han run in place of the route (no
-//               alternate, hmm or model with it).
+//               alternate, hmm or model with it);
+//   background  build the alternate list now, on a thread of its own, beside
+//               the main one (for callers with cores to spare).
 //
 // Every method releases the GIL for all of its work and may be called from
 // any number of threads on one engine. Invariant: the instance holds the
@@ -32,9 +34,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <future>
 #include <memory>
 #include <new>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -232,14 +236,15 @@ bool source_of(PyObject* object, ListSource* out) {
 PyObject* engine_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   return boundary::guarded([&]() -> PyObject* {
     static const char* keywords[] = {"main", "rules", "hmm", "alternate", "users", "marks",
-                                     "base", "model", "tagger", nullptr};
+                                     "base", "model", "tagger", "background", nullptr};
     PyObject *main_object, *rule_names, *alternate = Py_None, *users = Py_None,
                                         *marks = Py_None, *base = Py_None, *model = Py_None,
                                         *tagger = Py_None;
     int hmm = 0;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OO|pOOOOOO", const_cast<char**>(keywords),
+    int background = 0;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OO|pOOOOOOp", const_cast<char**>(keywords),
                                      &main_object, &rule_names, &hmm, &alternate, &users,
-                                     &marks, &base, &model, &tagger)) {
+                                     &marks, &base, &model, &tagger, &background)) {
       return nullptr;
     }
     if (tagger != Py_None && (alternate != Py_None || hmm != 0 || model != Py_None)) {
@@ -285,12 +290,38 @@ PyObject* engine_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     std::unique_ptr<segment::Engine> engine;
     Py_BEGIN_ALLOW_THREADS
     try {
-      built = segment::Lexicon::build(*main, &parts.main);
-      if (built && alternate != Py_None) {
-        parts.alternate =
-            alternate_loader(std::move(alternate_source), std::move(base_source), user_lists,
-                             parts.classes);
+      const bool has_alternate = alternate != Py_None;
+      if (has_alternate) {
+        parts.alternate = alternate_loader(std::move(alternate_source), std::move(base_source),
+                                           user_lists, parts.classes);
       }
+      if (has_alternate && background != 0) {
+        // Built beside the main list, on a thread of its own, and handed
+        // over when a run first needs it (the future waits for it then).
+        struct Early {
+          segment::Lexicon lexicon;
+          std::string message;
+          std::future<bool> done;
+        };
+        auto early = std::make_shared<Early>();
+        const segment::Engine::AlternateLoader load = parts.alternate;
+        try {
+          early->done = std::async(std::launch::async, [early_raw = early.get(), load] {
+            return load(&early_raw->lexicon, &early_raw->message);
+          });
+        } catch (const std::system_error&) {
+          early.reset();  // no thread to be had: built when first needed, as without it
+        }
+        if (early) parts.alternate = [early](segment::Lexicon* out, std::string* message) {
+          if (!early->done.get()) {
+            *message = early->message;
+            return false;
+          }
+          *out = std::move(early->lexicon);
+          return true;
+        };
+      }
+      built = segment::Lexicon::build(*main, &parts.main);
       if (built) {
         std::vector<const segment::WordList*> lists;
         for (const auto& user : user_lists) lists.push_back(user.get());
@@ -480,12 +511,22 @@ PyObject* engine_words(PyObject* self, PyObject* line) {
   });
 }
 
-// prepare(): builds now what is otherwise built when first needed (the
-// other script's lexicon), so that processes forked afterwards share it.
-PyObject* engine_prepare(PyObject* self, PyObject*) {
+// prepare(wait=True): builds now what is otherwise built when first needed
+// (the other script's lexicon), so that processes forked afterwards share
+// it; with wait false, on a thread of its own, for worker threads.
+PyObject* engine_prepare(PyObject* self, PyObject* args, PyObject* kwargs) {
   return boundary::guarded([&]() -> PyObject* {
+    static const char* keywords[] = {"wait", nullptr};
+    int wait = 1;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|p", const_cast<char**>(keywords), &wait)) {
+      return nullptr;
+    }
     const segment::Engine& engine = engine_of(self);
     if (!engine.has_alternate()) Py_RETURN_NONE;
+    if (!wait) {
+      engine.prepare_in_background();
+      Py_RETURN_NONE;
+    }
     EngineError error;
     const segment::Lexicon* built;
     Py_BEGIN_ALLOW_THREADS
@@ -507,9 +548,11 @@ PyMethodDef engine_methods[] = {
      "The output bytes of a chunk of whole lines in `format`."},
     {"tokenize", engine_tokenize, METH_O, "tokenize($self, line, /)\n--\n\n[(word, start, end)] of the words of one line."},
     {"words", engine_words, METH_O, "words($self, line, /)\n--\n\nThe words of one line."},
-    {"prepare", engine_prepare, METH_NOARGS,
-     "prepare($self, /)\n--\n\n"
-     "Build now what is otherwise built when first needed (the list of both scripts)."},
+    {"prepare", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(engine_prepare)),
+     METH_VARARGS | METH_KEYWORDS,
+     "prepare($self, /, wait=True)\n--\n\n"
+     "Build now what is otherwise built when first needed (the list of both scripts); with "
+     "wait false, on a thread of its own."},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -521,7 +564,8 @@ PyGetSetDef engine_getset[] = {
 
 PyType_Slot engine_slots[] = {
     {Py_tp_doc, const_cast<char*>("Engine(main, rules, hmm=False, alternate=None, users=None, "
-                                  "marks=None, base=None, model=None, tagger=None): a segmenting engine.")},
+                                  "marks=None, base=None, model=None, tagger=None, "
+                                  "background=False): a segmenting engine.")},
     {Py_tp_new, reinterpret_cast<void*>(engine_new)},
     {Py_tp_dealloc, reinterpret_cast<void*>(engine_dealloc)},
     {Py_tp_methods, engine_methods},

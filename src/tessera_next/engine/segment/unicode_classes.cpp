@@ -20,6 +20,9 @@ std::shared_ptr<const segment::CharClasses> unicode_classes() {
       // the table takes at start-up.
       if (c == 0x40000) c = 0xE0000;
       if (c == 0xF0000) break;
+      // The token rules never ask a Han character's classes (a Han run is
+      // tried before any class), and they are a third of the rest.
+      if (segment::is_han(static_cast<char32_t>(c))) continue;
       std::uint8_t flags = 0;
       // \w of `re` on str: alphanumeric (alpha, decimal, digit or numeric) or '_'.
       if (Py_UNICODE_ISALPHA(c) || Py_UNICODE_ISDECIMAL(c) || Py_UNICODE_ISDIGIT(c) ||

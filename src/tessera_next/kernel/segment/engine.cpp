@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <new>
+#include <system_error>
 #include <utility>
 
 #include "kernel/hmm/viterbi_decode.h"
@@ -31,6 +32,21 @@ Engine::Engine(Parts parts)
       model_(std::move(parts.model)),
       tagger_(std::move(parts.tagger)) {
   any_marks_ = alternate_loader_ && !marks_.empty();
+}
+
+Engine::~Engine() {
+  if (background_.joinable()) background_.join();
+}
+
+void Engine::prepare_in_background() const {
+  if (!has_alternate()) return;
+  std::call_once(background_once_, [this] {
+    try {
+      background_ = std::thread([this] { alternate(nullptr); });
+    } catch (const std::system_error&) {
+      // No thread to be had: the first run that needs the lexicon builds it.
+    }
+  });
 }
 
 const Lexicon* Engine::alternate(EngineError* error) const {

@@ -44,6 +44,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kernel/hmm/hmm_model.h"
@@ -112,6 +113,8 @@ class Engine {
   };
 
   explicit Engine(Parts parts);
+  // Waits for the background build of prepare_in_background, if any.
+  ~Engine();
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
 
@@ -138,6 +141,11 @@ class Engine {
   const Lexicon& main() const noexcept { return main_; }
   // The lexicon of both lists, built now if it is not yet; null on failure.
   const Lexicon* alternate(EngineError* error) const;
+  // Starts building the other script's lexicon on a thread of its own, for
+  // callers that have cores to spare (worker threads): the first run that
+  // needs it then waits for less, or not at all. Once per engine; a failure
+  // is reported by the first call that needs the lexicon.
+  void prepare_in_background() const;
 
  private:
   // The words of text[start, end), cut as a line of its own.
@@ -167,6 +175,8 @@ class Engine {
   mutable std::once_flag alternate_once_;
   mutable std::unique_ptr<Lexicon> alternate_;  // set once, under alternate_once_
   mutable std::string alternate_error_;
+  mutable std::once_flag background_once_;
+  mutable std::thread background_;
 };
 
 }  // namespace tessera::segment
