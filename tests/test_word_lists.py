@@ -228,7 +228,9 @@ def test_opencc_converter_reports_failure(tmp_path):
 
 @pytest.mark.skipif(shutil.which("opencc") is None, reason="opencc is not installed")
 def test_the_bundled_script_characters_are_what_opencc_makes():
-    bundled = HERE.parent / "src" / "tessera_segment" / "data" / bwl.CHARACTERS_NAME
+    # The installed package's copy: a wheel's test tree has no src/.
+    from tessera_segment.words import DATA
+    bundled = DATA / bwl.CHARACTERS_NAME
     assert bwl.characters_text() == bundled.read_bytes()
 
 
