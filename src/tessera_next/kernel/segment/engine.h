@@ -33,7 +33,10 @@
 // the longest piece for the route tables (32 bytes a character of a run of
 // one-character words that the HMM decodes): at most 28 bytes a character
 // of the longest stretch that cannot be cut (60 with the HMM on a stretch of
-// characters no word holds), beside the chunk's input and output bytes.
+// characters no word holds), beside the chunk's input and output bytes;
+// with token words, 1 byte a character of the longest line for its token
+// ends and 16 bytes a token word taken in it. A tagger decodes a run in its
+// own scratch (tagger_model.h) in place of the route tables.
 // Words go out as they are found (WordSink), never gathered per line.
 #ifndef TESSERA_NEXT_KERNEL_SEGMENT_ENGINE_H_
 #define TESSERA_NEXT_KERNEL_SEGMENT_ENGINE_H_
