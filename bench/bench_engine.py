@@ -1,4 +1,4 @@
-"""The command on its native engine, against the command at a841279 and the 624736a example.
+"""The command on its native engine, against the Python command it replaced and the 624736a example.
 
 Whole-process figures, each the median of --repeat runs, the programs run in
 turns so that a busy moment hits all of them alike:
@@ -15,14 +15,15 @@ turns so that a busy moment hits all of them alike:
   the peak RSS.
 
 The reference command is --reference PATH (a tessera-segment installed
-from a841279, e.g. in a venv of its own); the example is taken from git at
+from the last Python segmenter, main at 4bc6bb5, whose rules the engine
+keeps, e.g. in a venv of its own); the example is taken from git at
 624736a with its word lists into a temporary folder and run with this
 interpreter. Every program's output on each text must be byte-identical to
 the reference command's (the example's is only timed). Run from the
 repository's root:
 
     python bench/bench_engine.py --fresh ../shared/data/fresh/fresh.txt \\
-        --reference /path/to/a841279/venv/bin/tessera-segment
+        --reference /path/to/4bc6bb5/venv/bin/tessera-segment
 """
 
 from __future__ import annotations
@@ -102,7 +103,7 @@ def adversarial(size_mb: float, work: Path) -> dict[str, Path]:
 def main(argv=None) -> int:
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--fresh", type=Path, required=True, help="FRESH's text")
-    parser.add_argument("--reference", required=True, help="tessera-segment of a841279")
+    parser.add_argument("--reference", required=True, help="tessera-segment of the Python segmenter (4bc6bb5)")
     parser.add_argument("--repeat", type=int, default=5)
     parser.add_argument("--jobs", type=int, default=8)
     parser.add_argument("--adversarial-mb", type=float, default=0)
@@ -123,7 +124,7 @@ def main(argv=None) -> int:
         line = work / "one-line.txt"
         line.write_text("我們今天去公園散步。\n", encoding="utf-8")
 
-        print("| text | options | program | s | M chars/s | x a841279 | peak RSS MB | same output |")
+        print("| text | options | program | s | M chars/s | x python | peak RSS MB | same output |")
         print("|---|---|---|---:|---:|---:|---:|---|")
         j = str(args.jobs)
         for text_name, text in texts.items():
@@ -131,17 +132,17 @@ def main(argv=None) -> int:
             for options in ([], ["--hmm"], ["-j", j, "--workers", "threads"],
                             ["-j", j, "--workers", "processes"]):
                 programs = {"engine": [*COMMAND, *options],
-                            "a841279": [args.reference, "--quiet", *options]}
+                            "python": [args.reference, "--quiet", *options]}
                 if example is not None and options in ([], ["--hmm"]):
                     programs["624736a example"] = [*example, *options]
                 result = measure(programs, text, args.repeat, work)
-                reference = result["a841279"]
+                reference = result["python"]
                 for name, (seconds, peak, out) in result.items():
                     same = "" if name == "624736a example" else ("yes" if out == reference[2] else "NO")
                     print(f"| {text_name} | {' '.join(options) or '-'} | {name} | {seconds:.3f} | "
                           f"{chars / seconds / 1e6:.2f} | {reference[0] / seconds:.2f} | "
                           f"{peak / 1024:.1f} | {same} |", flush=True)
-        result = measure({"engine": COMMAND, "a841279": [args.reference, "--quiet"]}, line,
+        result = measure({"engine": COMMAND, "python": [args.reference, "--quiet"]}, line,
                          args.repeat, work)
         for name, (seconds, peak, _) in result.items():
             print(f"start-up, one line: {name} {seconds * 1000:.0f} ms, {peak / 1024:.1f} MB")
