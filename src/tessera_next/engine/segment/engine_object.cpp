@@ -207,6 +207,9 @@ segment::Engine::AlternateLoader alternate_loader(
         !read_source(base, *classes, &main, message)) {
       return false;
     }
+    if (users.empty()) return segment::Lexicon::build_both(*main, other.get(), out);
+    // The user words go on top of both lists together, so that a word given
+    // without a count is kept whole against the words of both.
     segment::WordList both = *other;
     other.reset();
     for (const segment::WordList::Entry& entry : main->entries()) {
@@ -215,8 +218,7 @@ segment::Engine::AlternateLoader alternate_loader(
     main.reset();
     std::vector<const segment::WordList*> lists;
     for (const auto& user : users) lists.push_back(user.get());
-    return lists.empty() ? segment::Lexicon::build(both, out)
-                         : segment::Lexicon::build(both.with_user_words(lists), out);
+    return segment::Lexicon::build(both.with_user_words(lists), out);
   };
 }
 

@@ -7,29 +7,37 @@
 
 namespace tessera::segment {
 
-bool Lexicon::build(const WordList& words, Lexicon* out) {
+bool Lexicon::build(const WordList& words, Lexicon* out) { return build_both(words, nullptr, out); }
+
+bool Lexicon::build_both(const WordList& main, const WordList* other, Lexicon* out) {
   route::PrefixTrieBuilder builder;
-  if (builder.reserve(words.size()) != route::TrieStatus::kOk) return false;
+  const std::size_t keys = main.size() + (other != nullptr ? other->size() : 0);
+  if (builder.reserve(keys) != route::TrieStatus::kOk) return false;
   Lexicon lexicon;
   std::vector<char32_t> text;
-  for (const WordList::Entry& entry : words.entries()) {
+  __int128 total = 0;
+  // A WordList holds one entry a word, with its final count.
+  auto add = [&](const WordList& words, const WordList::Entry& entry) {
     text.clear();
     decode_utf8(words.word(entry).data(), words.word(entry).size(), &text);
     route::NodeId node = route::kNoNode;
     if (builder.add_path(text.data(), text.size(), &node) != route::TrieStatus::kOk) return false;
     const std::int64_t count = entry.has_count ? entry.count : 0;
     builder.set_frequency(node, count);
+    total += count;
+    if (count > 0 && text.size() > lexicon.longest_) lexicon.longest_ = text.size();
+    return true;
+  };
+  for (const WordList::Entry& entry : main.entries()) {
+    if (!add(main, entry)) return false;
   }
-  // A later entry of one word replaces an earlier one, so positivity is read
-  // from the list's final counts, which hold one entry a word.
-  for (const WordList::Entry& entry : words.entries()) {
-    if (!entry.has_count || entry.count <= 0) continue;
-    text.clear();
-    decode_utf8(words.word(entry).data(), words.word(entry).size(), &text);
-    if (text.size() > lexicon.longest_) lexicon.longest_ = text.size();
+  if (other != nullptr) {
+    for (const WordList::Entry& entry : other->entries()) {
+      if (main.find(other->word(entry)) == nullptr && !add(*other, entry)) return false;
+    }
   }
   if (builder.freeze(&lexicon.trie_) != route::TrieStatus::kOk) return false;
-  lexicon.log_total_ = std::log(static_cast<double>(words.total()));
+  lexicon.log_total_ = std::log(static_cast<double>(total));
   *out = std::move(lexicon);
   return true;
 }

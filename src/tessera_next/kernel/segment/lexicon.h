@@ -45,6 +45,9 @@ class Lexicon {
 
   // False when memory runs out.
   static bool build(const WordList& words, Lexicon* out);
+  // The lexicon of `main`'s words and counts and of the words of `other`
+  // (if not null) that `main` lacks, with theirs: the list of both scripts.
+  static bool build_both(const WordList& main, const WordList* other, Lexicon* out);
 
   const route::PrefixTrie& trie() const noexcept { return trie_; }
   double log_total() const noexcept { return log_total_; }
