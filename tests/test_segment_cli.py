@@ -556,12 +556,11 @@ def test_no_silent_traps(tmp_path, word_list):
     assert output_lines(hmm) == ["中文 分詞"]
     assert "gives every word the same count" in hmm.stderr.decode("utf-8")
     assert b"same count" not in run_example("--dict", word_list, "--hmm", stdin="中文\n").stderr
-    # Threads on a build with the GIL: processes would be faster (two chunks, two threads).
+    # Threads on any build: the engine releases the GIL, so no note (two chunks, two threads).
     threads = run_example("--dict", word_list, "--jobs", "2", "--workers", "threads",
                           stdin="中文\n" * 100000)
     assert output_lines(threads) == ["中文"] * 100000
-    if not sysconfig.get_config_var("Py_GIL_DISABLED"):
-        assert "--workers processes would be faster" in threads.stderr.decode("utf-8")
+    assert threads.stderr == b""
     # A gold file that is the plain text.
     text = tmp_path / "text.txt"
     text.write_text("中文分詞工具，中文分詞\n", encoding="utf-8")

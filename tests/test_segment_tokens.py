@@ -152,20 +152,20 @@ def lazy_simplified(reads):
     return Segmenter(TRADITIONAL, alternate=read)
 
 
-def test_the_alternate_list_is_read_once_when_a_run_first_needs_it():
+def test_threads_sharing_one_segmenter_build_the_alternate_list_once():
+    # The engine builds the other list's trie at the first run that needs
+    # it, under a once-flag: threads that all need it at once get one trie.
     reads = []
     segmenter = lazy_simplified(reads)
     assert segmenter.segment_text("我們在，用繁體字") == "我們 在 ， 用 繁體字"  # no mark of simplified
-    assert reads == []
-    twins = [segmenter.for_thread(n) for n in range(8)]
-    start = threading.Barrier(len(twins))
+    start = threading.Barrier(8)
 
-    def segment(twin):
+    def segment(_):
         start.wait()
-        return twin.segment_line(MIXED)
+        return segmenter.segment_line(MIXED)
 
-    with ThreadPoolExecutor(len(twins)) as pool:
-        assert list(pool.map(segment, twins)) == [BOTH] * len(twins)
+    with ThreadPoolExecutor(8) as pool:
+        assert list(pool.map(segment, range(8))) == [BOTH] * 8
     assert segmenter.segment_line(MIXED) == BOTH
     assert len(reads) == 1
 
@@ -205,14 +205,17 @@ def test_the_text_path_gives_the_words_of_each_line(name, text):
     assert segmenter.segment_text(text) == "\n".join(lines)
 
 
-# Two twins of one segmenter: the second finds in their shared parts what the
-# first has made.
-TWINS = {name: [SEGMENTERS[name].for_thread(1), SEGMENTERS[name].for_thread(2)]
-         for name in ("mixed", "token words")}
+# Segmenters made anew for each text, to hold against the shared one.
+FRESH = {
+    "mixed": lambda: Segmenter(TRADITIONAL, alternate=SIMPLIFIED),
+    "token words": lambda: Segmenter(TRADITIONAL, alternate=SIMPLIFIED, user_words=[
+        {"a:": None, "1a": None, "們a": 3, "@.": None}]),
+}
 
 
-@pytest.mark.parametrize("name", TWINS)
+@pytest.mark.parametrize("name", FRESH)
 @given(text=st.text(alphabet=TEXT_ALPHABET, max_size=60))
-def test_thread_twins_give_what_their_segmenter_gives(name, text):
-    expected = SEGMENTERS[name].segment_text(text)
-    assert [twin.segment_text(text) for twin in TWINS[name]] == [expected, expected]
+def test_a_shared_segmenter_gives_what_a_new_one_gives(name, text):
+    expected = FRESH[name]().segment_text(text)
+    with ThreadPoolExecutor(2) as pool:
+        assert list(pool.map(SEGMENTERS[name].segment_text, [text, text])) == [expected, expected]

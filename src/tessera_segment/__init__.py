@@ -68,12 +68,15 @@ def load(dictionary: Optional[_Path] = None,
     for or `tagger` is False; the user words act on it through its lexicon
     and are kept whole.
     """
+    from . import lexicon
+
     if dictionary is not None:
         checks.require_path(dictionary, "load", "dictionary")
-    users = [u if isinstance(u, dict) else load_user_list(u) for u in checks.require_items(
-        user_dicts, (*checks.PATH_TYPES, dict), "load", "user_dicts", "paths or dicts")]
+    given = checks.require_items(user_dicts, (*checks.PATH_TYPES, dict), "load", "user_dicts",
+                                 "paths or dicts")
     checks.require_choice(script, SCRIPTS, "load", "script")
     checks.require(sample, (str, bytes), "load", "sample", "str or bytes")
+    users = lexicon.user_lists(given)
     if model is not None:
         if dictionary is not None or script != "auto":
             raise ValueError("load(): a trained model gives the word list: "
@@ -87,10 +90,8 @@ def load(dictionary: Optional[_Path] = None,
                 raise ValueError("load(): the trained model has no tagger")
             if hmm:
                 raise ValueError("load(): the tagger cuts every Han run: no hmm with it")
-            return Segmenter(trained.freq, user_words=users, tagger=trained.tagger.bind(users))
-        return Segmenter(trained.freq, trained.hmm_model if hmm else None, user_words=users)
+            return Segmenter.from_lexicon(lexicon.from_model(trained, users, tagger=True))
+        return Segmenter.from_lexicon(lexicon.from_model(trained, users), hmm)
     if dictionary is not None:
-        freq = read_word_list(dictionary)
-        return Segmenter(freq, estimate_bmes_model(add_user_words(freq, *users)) if hmm else None,
-                         user_words=users)
+        return Segmenter.from_lexicon(lexicon.from_file(dictionary, users), hmm)
     return bundled_segmenter(script, users, sample, hmm, mixed_script)[0]

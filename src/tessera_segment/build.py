@@ -6,18 +6,17 @@ segment picks the main list by the characters in it that mark each script
 lists route the Han runs that hold a character of the other script, the
 other one read only when a run first needs it.
 
-Invariants: the user words go on top of both lists (the Segmenter puts
-them there); the main list is read here, the other one at most once, and
-only when the Segmenter asks for it.
+Invariants: the user words go on top of both lists (the engine puts them
+there); the main list is read here, the other one at most once, by the
+engine, and only when a run first asks for it.
 """
 
 from __future__ import annotations
 
 import threading
-from typing import Callable, Dict, Iterable, List, Optional, Tuple, TypeVar, Union
+from typing import Any, Callable, Iterable, List, Optional, Tuple, TypeVar, Union
 
 from . import scripts, words
-from .hmm import estimate_bmes_model
 from .segmenter import Segmenter
 
 # The scripts a caller may ask for: a bundled list by name, or auto.
@@ -25,7 +24,6 @@ SCRIPTS = ("auto", *words.BUNDLED_LISTS)
 # How much of the input's start is read to tell traditional from simplified.
 SCRIPT_SAMPLE_BYTES = 64 * 1024
 
-UserList = Dict[str, Optional[int]]
 T = TypeVar("T")
 
 
@@ -44,21 +42,24 @@ def choose_script(sample: bytes) -> Tuple[str, str]:
     return script, reason
 
 
-def bundled_segmenter(script: str = "auto", users: Iterable[UserList] = (),
+def bundled_segmenter(script: str = "auto", users: Iterable[Any] = (),
                       sample: Union[bytes, str] = b"", hmm: bool = False,
                       mixed_script: bool = True, read_ahead: bool = False,
                       ) -> Tuple[Segmenter, str, Optional[str]]:
     """(the Segmenter, the bundled list it routes with, why that list when `script` is auto).
 
     `script` is a name of words.BUNDLED_LISTS or "auto" (chosen by `sample`,
-    the start of the text); `users` are user lists put on top, in order. With
-    auto or `mixed_script`, a Han run that holds a character of the other
-    script is routed by both lists. `read_ahead`: the other list is read now
-    by a thread of its own instead of when first needed (for worker threads
-    that run in parallel, which would otherwise wait for it at their first
-    such run). WordListError if a list cannot be read.
+    the start of the text); `users` are user lists put on top, in order
+    (native WordLists, or dicts word -> count). With auto or `mixed_script`,
+    a Han run that holds a character of the other script is routed by both
+    lists. `read_ahead`: the list of both is built now by a thread of its
+    own instead of when first needed (for worker threads that run in
+    parallel, which would otherwise wait for it at their first such run).
+    WordListError if a list cannot be read.
     """
-    users = list(users)
+    from . import lexicon
+
+    users = lexicon.user_lists(list(users))
     if isinstance(sample, str):
         sample = sample.encode("utf-8")
     sample = sample[:SCRIPT_SAMPLE_BYTES]
@@ -66,16 +67,7 @@ def bundled_segmenter(script: str = "auto", users: Iterable[UserList] = (),
     mixed = script == "auto" or mixed_script
     if script == "auto":
         script, reason = choose_script(sample)
-    freq = words.read_word_list(words.bundled_list(script))
-    hmm_model = estimate_bmes_model(words.add_user_words(freq, *users)) if hmm else None
-    if not mixed:
-        return Segmenter(freq, hmm_model, user_words=users), script, reason
-    other = scripts.other(script)
-    alternate: Callable[[], Dict[str, int]] = (
-        lambda: words.read_word_list(words.bundled_list(other)))
-    if read_ahead:
-        alternate = read_in_background(alternate)
-    return (Segmenter(freq, hmm_model, user_words=users, alternate=alternate, script=script),
+    return (Segmenter.from_lexicon(lexicon.bundled(script, users, mixed), hmm, background=read_ahead),
             script, reason)
 
 

@@ -15,11 +15,10 @@ import sys
 from pathlib import Path
 from typing import List, Optional
 
-from . import build, pipeline, segmenter, signals, tagger, training, words
+from . import build, lexicon, pipeline, segmenter, signals, tagger, training, words
 from .build import SCRIPT_SAMPLE_BYTES
 from .messages import set_prefix, warn as _warn
 from .evaluate import GoldError, Scores, read_gold
-from .hmm import estimate_bmes_model
 from .output import OutputError, OutputFile, file_identity, lies_within
 from .pipeline import CHUNK_BYTES, Lookahead, NotText, decode_text, read_chunks
 from .progress import Progress
@@ -156,10 +155,10 @@ def parse_args(argv: List[str], prog: str = PROG) -> argparse.Namespace:
                         help="workers (default 1; 0 means one per core); at most one per core "
                              "and one per 256 KiB chunk of input")
     parser.add_argument("--workers", choices=["auto", "threads", "processes"], default="auto",
-                        help="what the --jobs workers are (default: auto, threads where the "
-                             "interpreter runs them in parallel, i.e. free-threaded Python with the "
-                             "GIL off, which are faster there, else processes forked after the "
-                             "dictionaries are built; both share the dictionaries)")
+                        help="what the --jobs workers are (default: auto, threads, which run in "
+                             "parallel on every build since the engine releases the GIL; "
+                             "processes are forked after the dictionaries are built; both "
+                             "share the dictionaries)")
     parser.add_argument("--eval", metavar="GOLD",
                         help="score the segmentation against GOLD (words separated by "
                              "spaces, line by line) and print the scores instead of the text")
@@ -188,7 +187,8 @@ def parse_args(argv: List[str], prog: str = PROG) -> argparse.Namespace:
         note(args, f"--jobs {args.jobs} is more than the {cores} cores available; using {cores}")
         args.jobs = cores
     if args.workers == "auto":
-        args.workers = "threads" if gil_disabled() else "processes"
+        # The engine releases the GIL for each chunk: threads run in parallel on every build.
+        args.workers = "threads"
     return args
 
 
@@ -214,90 +214,75 @@ def gil_disabled():
 
 
 def check_module(hmm):
-    forge = segmenter.forge
-    if forge is None:
-        raise UsageError(f"cannot import tessera_next_forge ({segmenter.FORGE_IMPORT_ERROR}); "
+    if segmenter.ENGINE_IMPORT_ERROR is not None:
+        raise UsageError(f"cannot import tessera_segment._engine ({segmenter.ENGINE_IMPORT_ERROR}); "
                          "install it first: pip install .")
-    needed = ["PrefixDict"] + (["_viterbi"] if hmm else [])
-    missing = [name for name in needed if not hasattr(forge, name)]
-    if missing:
-        raise UsageError("the installed tessera_next_forge lacks " + ", ".join(missing))
 
 
 def load_user_lists(args):
-    """The --user-dict lists, in order."""
+    """The --user-dict lists, in order (native WordLists)."""
     try:
-        return [words.load_user_list(path) for path in args.user_dict]
+        return lexicon.user_lists(args.user_dict)
     except words.WordListError as exc:
         raise UsageError(str(exc)) from None
 
 
-def load_words(args, dict_path, users):
-    """The word list at `dict_path` and whether its counts tell words apart; an error
-    when neither it nor the --user-dict lists `users` make a word."""
-    try:
-        freq = words.read_word_list(dict_path)
-    except words.WordListError as exc:
-        raise UsageError(str(exc)) from None
-    if not any(count > 0 for count in freq.values()) and not any(users):
-        raise UsageError(f"{dict_path}: no usable words (none with a positive count)")
-    return freq, words.has_counts(freq)
+def check_usable(path, built, users):
+    """Refuse a word list with no positive count when no user word makes up for it."""
+    if not built.main.has_positive and not any(len(user) for user in users):
+        raise UsageError(f"{path}: no usable words (none with a positive count)")
 
 
 def build_segmenter(args: argparse.Namespace, sample: bytes, auto: bool) -> segmenter.Segmenter:
     """The Segmenter that the arguments ask for; `sample` is the input's start, for --script auto."""
     users = load_user_lists(args)
-    if args.model is not None:
-        try:
-            trained = training.load_trained(args.model)
-        except training.TrainingError as exc:
-            raise UsageError(str(exc)) from None
-        freq = trained.freq
-        hmm_model = trained.hmm_model if args.hmm else None
-        if trained.tagger is not None and not args.hmm and not args.no_tagger:
-            return tagger_segmenter(args, trained, freq, users)
-    elif args.dict is None:
-        # With auto, the list that the input's start is written in routes,
-        # and both lists route the Han runs that hold a character of the
-        # other script. Threads that run in parallel can read the other list
-        # while this one reads the main list, instead of waiting for it at
-        # the first run that needs it.
-        try:
-            built, script, reason = build.bundled_segmenter(
+    try:
+        if args.model is not None:
+            try:
+                trained = training.load_trained(args.model)
+            except training.TrainingError as exc:
+                raise UsageError(str(exc)) from None
+            if trained.tagger is not None and not args.hmm and not args.no_tagger:
+                return tagger_segmenter(args, trained, users)
+            built = lexicon.from_model(trained, users)
+        elif args.dict is None:
+            # With auto, the list that the input's start is written in routes,
+            # and both lists route the Han runs that hold a character of the
+            # other script. Worker threads have cores to spare: the list of
+            # both is built beside the main one, instead of at the first run
+            # that needs it.
+            segmenter_built, script, reason = build.bundled_segmenter(
                 args.script, users, sample, args.hmm, mixed_script=auto,
-                read_ahead=args.workers == "threads" and args.jobs > 1 and gil_disabled())
-        except (words.WordListError, ImportError) as exc:
-            raise UsageError(str(exc)) from None
-        note(args, f"word list {words.bundled_list(script).name} "
-                   f"({reason or f'--script {script}'})")
-        return built
-    else:
-        dict_path = args.dict
-        freq, counted = load_words(args, dict_path, users)
-        hmm_model = None
-        if args.hmm:
-            if not counted:
+                read_ahead=args.workers == "threads" and args.jobs > 1)
+            note(args, f"word list {words.bundled_list(script).name} "
+                       f"({reason or f'--script {script}'})")
+            return segmenter_built
+        else:
+            dict_path = args.dict
+            built = lexicon.from_file(dict_path, users)
+            check_usable(dict_path, built, users)
+            if args.hmm and not built.counted:
                 note(args, f"--hmm: {Path(dict_path).name} gives every word the same count, so "
                            "the model estimated from it knows no common words from rare ones "
                            "and usually lowers accuracy; a list with counts serves --hmm better")
-            hmm_model = estimate_bmes_model(words.add_user_words(freq, *users))
-    try:
-        return segmenter.Segmenter(freq, hmm_model, user_words=users)
+        return segmenter.Segmenter.from_lexicon(built, args.hmm)
+    except words.WordListError as exc:
+        raise UsageError(str(exc)) from None
     except ImportError as exc:
         raise UsageError(str(exc)) from None
 
 
-def tagger_segmenter(args, trained, freq, users):
+def tagger_segmenter(args, trained, users):
     """The Segmenter whose Han runs the trained model's tagger cuts, which is said on stderr."""
     try:
-        bound = trained.tagger.bind(users)
+        built = lexicon.from_model(trained, users, tagger=True)
     except tagger.TaggerError as exc:
         raise UsageError(str(exc)) from None
     note(args, f"--model {args.model}: its tagger cuts the Han runs ({training.TAGGER_FILE}, "
                f"{trained.tagger.model.feature_count:,} features, lexicon: the bundled "
                f"{trained.tagger.lexicon} list" + (" with the user words" if users else "") + ")")
     try:
-        return segmenter.Segmenter(freq, user_words=users, tagger=bound)
+        return segmenter.Segmenter.from_lexicon(built)
     except ImportError as exc:
         raise UsageError(str(exc)) from None
 
@@ -506,9 +491,6 @@ def segment_inputs(args, inputs, output, gold):
     sample = b"".join(chunk.data for chunk in chunks.ahead)[:SCRIPT_SAMPLE_BYTES]
     shared = build_segmenter(args, sample, auto)
     cap_jobs_by_chunks(args, chunks, total_bytes, interactive)
-    if args.workers == "threads" and args.jobs > 1 and not gil_disabled():
-        note(args, "--workers threads: this Python runs one thread at a time (it has the GIL), "
-                   "so the threads take turns; --workers processes would be faster")
 
     progress = Progress(total_bytes, enabled=not args.quiet and sys.stderr.isatty())
     scores = Scores(shared.words) if gold is not None else None
@@ -539,6 +521,8 @@ def segment_inputs(args, inputs, output, gold):
                             unmatched += 1
                         lineno += 1
             progress.advance(pipeline.count_lines(chunk), len(chunk.data))
+    except words.WordListError as exc:
+        raise UsageError(str(exc)) from None
     finally:
         results.close()  # stops the workers now, also on an error or Ctrl-C
         progress.finish()

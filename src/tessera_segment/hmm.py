@@ -97,3 +97,17 @@ def path_to_words(text, path):
     if begin < len(text):
         words.append(text[begin:])
     return words
+
+
+def pack_model(model):
+    """A (start_p, trans_p, emit_p) triple as the engine takes it: states B, M, E, S in order,
+    start a list of 4 and trans a 4 x 4 list (None where a step cannot happen), the emitted
+    characters as one str and one list of log-probabilities per state (None where a state
+    does not emit the character)."""
+    start_p, trans_p, emit_p = model
+    states = "BMES"
+    chars = sorted({ch for state in states for ch in emit_p.get(state, {})})
+    start = [start_p.get(state) for state in states]
+    trans = [[trans_p.get(a, {}).get(b) for b in states] for a in states]
+    emit = [[emit_p.get(state, {}).get(ch) for ch in chars] for state in states]
+    return start, trans, "".join(chars), emit

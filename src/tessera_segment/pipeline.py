@@ -15,13 +15,13 @@ first needed is built before the processes fork).
 """
 
 import collections
-import json
 import os
 import signal
 from typing import Any, Set
 
 from . import signals
 from .tokenizer import last_cut
+from .words import WordListError
 
 # Lines are handed to workers in chunks of about this many bytes: large
 # enough to amortise the round trip to a worker, small enough to keep every
@@ -199,10 +199,11 @@ def _piece_end(pending, searched, at_line_start):
 def segment_chunk(segmenter, job):
     """Segment a chunk (see Chunk.job) into output bytes in the format asked for.
 
-    Lines are cut at "\\n" only (str.splitlines would also cut at characters
-    such as U+2028 and break the line-for-line alignment with a gold file);
-    a CR before it and BOMs at the start of a line are dropped. Input that is
-    not text raises NotText (see decode_text).
+    The engine does it all, with the GIL released: lines are cut at "\\n"
+    only (str.splitlines would also cut at characters such as U+2028 and
+    break the line-for-line alignment with a gold file), BOMs at the start
+    of a line are dropped (a CR is whitespace). Input that is not text
+    raises NotText (see decode_text).
 
     text: a line's words separated by spaces, a line end after each whole
     line. When the chunk goes on a line that an earlier chunk began and its
@@ -212,50 +213,12 @@ def segment_chunk(segmenter, job):
     number.
     """
     data, first_line, column, continues, fmt = job
-    lines = decode_text(data).split("\n")
-    ends_with_newline = not lines[-1]
-    if ends_with_newline:
-        lines.pop()  # the chunk's final line end
-    last = len(lines) - 1
-    if fmt == "text":
-        # The lines between the first and the last are whole; only those two
-        # can be parts of a line that other chunks hold.
-        segment = segmenter.segment_line
-        head = tail = None
-        if continues:
-            tail = lines.pop()
-        if column and lines:
-            head = lines.pop(0)
-        elif column:
-            head, tail = tail, None
-        out = [segmenter.segment_text("\n".join(lines))] if lines else []
-        if head is not None:
-            words = segment(head if continues and not lines and tail is None else head.rstrip("\r"))
-            out.insert(0, (" " if words else "") + " ".join(words))
-        if tail is not None:
-            out.append(" ".join(segment(tail.lstrip("\ufeff"))))
-        text = "\n".join(out)
-        if not continues:
-            text += "\n"
-        return text.encode("utf-8")
-
-    records = []
-    for i, line in enumerate(lines):
-        base = column if i == 0 else 0
-        if i < last or not continues:
-            line = line.rstrip("\r")
-        if not base:
-            stripped = line.lstrip("\ufeff")
-            base = len(line) - len(stripped)
-            line = stripped
-        lineno = first_line + i
-        for word, start, end in segmenter.tokenize(line):
-            if fmt == "tsv":
-                records.append(f"{word}\t{base + start}\t{base + end}\t{lineno}\n")
-            else:
-                records.append(json.dumps({"word": word, "start": base + start, "end": base + end,
-                                           "line": lineno}, ensure_ascii=False) + "\n")
-    return "".join(records).encode("utf-8")
+    try:
+        return segmenter.engine.segment(data, fmt, first_line, column, continues)
+    except ValueError as exc:
+        raise NotText(*exc.args) from None
+    except OSError as exc:  # the other script's list, read when a run first needs it
+        raise WordListError(str(exc)) from None
 
 
 # Worker processes are forked from the parent after it has built the
@@ -359,10 +322,10 @@ def count_lines(chunk):
 def segmented_chunks(chunks, segmenter, jobs, workers="processes", fmt="text", on_not_text=None):
     """Yield (output bytes, input Chunk) per chunk, in input order, segmented by `segmenter`.
 
-    With jobs > 1, `workers` says how: "threads" share the Segmenter (and so
-    its PrefixDicts), each through a twin of its own (Segmenter.for_thread),
-    which pays only where threads run in parallel; "processes" are forked
-    from this one and inherit the Segmenter as it is.
+    With jobs > 1, `workers` says how: "threads" share the Segmenter, whose
+    engine releases the GIL for each chunk, so they run in parallel on every
+    build; "processes" are forked from this one and inherit the Segmenter
+    as it is.
     `on_not_text(chunk, exc)` makes the exception raised for a chunk that is
     not text.
     """
@@ -391,18 +354,9 @@ def segmented_chunks(chunks, segmenter, jobs, workers="processes", fmt="text", o
             raise refused(chunk, exc) from None
 
     if workers == "threads":
-        import itertools
-        import threading
         from concurrent.futures import ThreadPoolExecutor
 
-        shared = segmenter
-        numbers = itertools.count(1)
-        local = threading.local()
-
         def segment_in_thread(job):
-            segmenter = getattr(local, "segmenter", None)
-            if segmenter is None:
-                segmenter = local.segmenter = shared.for_thread(next(numbers))
             return segment_chunk(segmenter, job)
 
         pool = ThreadPoolExecutor(jobs)
@@ -425,7 +379,7 @@ def segmented_chunks(chunks, segmenter, jobs, workers="processes", fmt="text", o
     # Fork, whatever the default start method (3.14 made it forkserver):
     # only a forked worker inherits the parent's Segmenter.
     context = multiprocessing.get_context("fork")
-    segmenter.build_deferred()  # so that the workers share it, not build one each
+    segmenter.prepare()  # so that the workers share it, not build one each
     _worker_segmenter = segmenter
     stopping = context.RawValue("b", 0)  # shared with the workers: see _init_worker
     pool = None

@@ -30,6 +30,7 @@ no numeral run in a line, the faster pattern without the numeral rule gives
 the line's tokens.
 """
 
+import functools
 import re
 
 # Han characters: CJK Unified Ideographs and Extension A, the compatibility
@@ -268,9 +269,12 @@ ENDS_IN_DIGIT = re.compile(r"\d\Z")
 # Byte-order marks at the start of a line, which the line drops.
 LINE_BOMS = re.compile("^\ufeff+", re.MULTILINE)
 
-_TOKEN = token_pattern(numerals=False)
-_TOKEN_NUMERALS = token_pattern()
-_HAS_NUMERAL_RUN = numeral_search()
+@functools.lru_cache(maxsize=None)
+def _default_patterns():
+    # Compiled when tokens() is first called, not at import: the command
+    # never needs them (its engine has its own scanner).
+    return token_pattern(numerals=False), token_pattern(), numeral_search()
+
 
 # Where a long line may be cut into pieces: just after whitespace or after a
 # sentence or clause mark of Chinese text. Each of these is a token of its
@@ -288,7 +292,8 @@ def tokens(line):
     made it: numeral, url, email, time, date, slash_date, code_name, dashes,
     ellipses or box_dashes.
     """
-    pattern = _TOKEN_NUMERALS if _HAS_NUMERAL_RUN(line) else _TOKEN
+    token, token_numerals, has_numeral_run = _default_patterns()
+    pattern = token_numerals if has_numeral_run(line) else token
     for match in pattern.finditer(line):
         yield match.lastgroup, match.group(), match.start()
 

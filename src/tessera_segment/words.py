@@ -6,9 +6,7 @@ leaves this module lies between 0 and MAX_COUNT; a larger one is reported
 with its file and line and capped.
 """
 
-import io
 import math
-import re
 from pathlib import Path
 
 from . import checks
@@ -39,8 +37,8 @@ def bundled_list(name):
     return BUNDLED_LISTS[name]
 
 
-def read_word_list(path, on_missing_count=None):
-    """Read a word list file into a dict word -> count.
+def read_list(path, user=False, quiet=False):
+    """Read a word list file natively: a tessera_segment._engine.WordList.
 
     A line is `word<TAB>count`, `word count`, or a word alone. Blank lines
     and lines starting with '#' are skipped; columns after the count (a
@@ -53,126 +51,65 @@ def read_word_list(path, on_missing_count=None):
     its counts. A count above MAX_COUNT, or a sum past it, is reported and
     capped at MAX_COUNT.
 
-    A word alone counts 1, unless `on_missing_count` is given: then it is
-    recorded with the count None, for the caller to decide. With
-    `on_missing_count` (a list of the user's words), a word with whitespace
-    in it is skipped and reported too: whitespace only separates words, so
-    it could never come out as one.
+    A word alone counts 1, unless `user` is true: then it has no count (None),
+    for the user words' rule to decide, and a word with whitespace in it is
+    skipped and reported too: whitespace only separates words, so it could
+    never come out as one. `quiet`: the lines skipped are not reported (a
+    list read again, whose report was given the first time).
     """
+    from ._engine import WordList
+
     try:
-        with open(path, "rb") as handle:
-            data = handle.read()
+        words = WordList(path, user)
     except OSError as exc:
         raise WordListError(f"cannot read dictionary {path}: {exc.strerror}") from None
-    freq = _read_plain_list(data)
-    if freq is not None:
-        return freq
-    freq = {}
-    malformed = 0
-    with io.BytesIO(data) as handle:
-        for lineno, raw in enumerate(handle, 1):
-            problem = None
-            try:
-                line = raw.decode("utf-8")
-            except UnicodeDecodeError as exc:
-                problem = f"line that is not UTF-8 text (byte 0x{raw[exc.start]:02x})"
-            else:
-                if lineno == 1:
-                    line = line.lstrip("\ufeff")
-                line = line.rstrip("\r\n")
-                if not line.strip() or line.lstrip().startswith("#"):
-                    continue
-                tabbed = "\t" in line
-                fields = line.split("\t") if tabbed else line.split()
-                word = fields[0].strip()
-                count = fields[1].strip() if len(fields) > 1 else ""
-                if not word:
-                    problem = f"line with an empty word: {line[:60]!r}"
-                elif tabbed and not count:
-                    problem = (f"line with an empty count field (expected 'word<TAB>count' "
-                               f"or a word alone): {line[:60]!r}")
-                elif on_missing_count is not None and any(ch.isspace() for ch in word):
-                    problem = (f"user word that can never match: whitespace in it only "
-                               f"separates words: {word[:60]!r}")
-                elif not count:
-                    if on_missing_count is not None:
-                        if word not in freq:
-                            freq[word] = None
-                    else:
-                        _add(freq, word, 1, path, lineno)
-                elif count.isdigit() and count.isascii():
-                    _add(freq, word, int(count), path, lineno)
-                elif count[:1] == "-" and count[1:].isdigit() and count.isascii():
-                    problem = f"line with a negative count: {line[:60]!r}"
-                elif on_missing_count is not None and not tabbed:
-                    problem = (f"user word that can never match (whitespace in it only separates "
-                               f"words), or a count that is not a non-negative integer: "
-                               f"{line[:60]!r}")
-                else:
-                    problem = (f"line whose count is not a non-negative integer "
-                               f"(expected 'word<TAB>count' or a word alone): {line[:60]!r}")
-            if problem is not None:
-                malformed += 1
-                if malformed <= MALFORMED_LINES_SHOWN:
-                    warn(f"{path}:{lineno}: skipped {problem}")
+    if not quiet:
+        report_events(path, words)
+    return words
+
+
+def report_events(path, words):
+    """Warn about what the reader of `path` met on its lines (see read_list), in line order."""
+    for kind, lineno, detail in words.events:
+        if kind == "not_utf8":
+            warn(f"{path}:{lineno}: skipped line that is not UTF-8 text (byte 0x{detail:02x})")
+        elif kind == "empty_word":
+            warn(f"{path}:{lineno}: skipped line with an empty word: {detail[:60]!r}")
+        elif kind == "bad_count":
+            warn(f"{path}:{lineno}: skipped line whose count is not a non-negative integer "
+                 f"(expected 'word<TAB>count' or a word alone): {detail[:60]!r}")
+        elif kind == "empty_count":
+            warn(f"{path}:{lineno}: skipped line with an empty count field (expected "
+                 f"'word<TAB>count' or a word alone): {detail[:60]!r}")
+        elif kind == "negative_count":
+            warn(f"{path}:{lineno}: skipped line with a negative count: {detail[:60]!r}")
+        elif kind == "spaced_word":
+            warn(f"{path}:{lineno}: skipped user word that can never match: whitespace in it "
+                 f"only separates words: {detail[:60]!r}")
+        elif kind == "spaced_or_bad_count":
+            warn(f"{path}:{lineno}: skipped user word that can never match (whitespace in it "
+                 f"only separates words), or a count that is not a non-negative integer: "
+                 f"{detail[:60]!r}")
+        elif kind == "count_too_large":
+            word, count = detail
+            warn(f"{path}:{lineno}: the count {int(count)} of {word!r} is more than a word can "
+                 f"have; capped at {MAX_COUNT}")
+        else:
+            warn(f"{path}:{lineno}: the counts of {detail!r} add up past what a word can have; "
+                 f"capped at {MAX_COUNT}")
+    malformed = words.malformed
     if malformed > MALFORMED_LINES_SHOWN:
         warn(f"{path}: skipped {malformed - MALFORMED_LINES_SHOWN:,} more malformed lines "
              f"({malformed:,} in all)")
-    return freq
 
 
-# A list of the plain form that nearly every list has: comment lines first,
-# then lines of a word without whitespace, a tab, and a count that no sum of
-# such counts can take past MAX_COUNT. Checked whole, without a group, so
-# that the words and counts are then one split of the text.
-_HEADER = re.compile(r"(?:#[^\n]*\n)*")
-_PLAIN_BODY = re.compile(r"(?:[^\s#]\S*\t[0-9]{1,15}\r?\n)*(?:[^\s#]\S*\t[0-9]{1,15}\r?)?")
-# The same line by line, for a list with comments or empty lines further on.
-# At most one match a line.
-_PLAIN_LINE = re.compile(r"^([^\s#]\S*)\t([0-9]{1,15})\r?$", re.MULTILINE)
-_COMMENT_LINE = re.compile(r"^#", re.MULTILINE)
-_EMPTY_LINE = re.compile(r"^$", re.MULTILINE)
+def read_word_list(path, on_missing_count=None):
+    """Read a word list file into a dict word -> count (see read_list for the rules).
 
-
-def _read_plain_list(data):
-    """The dict of a list whose every line is a comment, empty or plain; None for any other list.
-
-    The same dict as the line by line reading gives such a list, in a few
-    passes over its text; any other list (a word alone, a line with more
-    columns, a word listed twice, bytes that are not UTF-8) is left to that
-    reading, which reports what it skips.
+    A word alone counts 1, unless `on_missing_count` is given: then it is
+    recorded with the count None, for the caller to decide.
     """
-    try:
-        text = data.decode("utf-8").lstrip("\ufeff")
-    except UnicodeDecodeError:
-        return None
-    body = text[_HEADER.match(text).end():]
-    if _PLAIN_BODY.fullmatch(body) is not None:
-        # Every line is word, tab, count: whitespace splits it into exactly those.
-        fields = body.split()
-        freq = dict(zip(fields[0::2], map(int, fields[1::2])))
-        return freq if 2 * len(freq) == len(fields) else None
-    pairs = _PLAIN_LINE.findall(text)
-    lines = text.count("\n") + 1  # as many as text.split("\n") gives
-    others = len(_COMMENT_LINE.findall(text)) + len(_EMPTY_LINE.findall(text))
-    if len(pairs) != lines - others:
-        return None
-    freq = {word: int(count) for word, count in pairs}
-    return freq if len(freq) == len(pairs) else None
-
-
-def _add(freq, word, count, path, lineno):
-    before = freq.get(word) or 0
-    total = before + count
-    if total > MAX_COUNT:
-        if count > MAX_COUNT:
-            warn(f"{path}:{lineno}: the count {count} of {word!r} is more than a word can have; "
-                 f"capped at {MAX_COUNT}")
-        else:
-            warn(f"{path}:{lineno}: the counts of {word!r} add up past what a word can have; "
-                 f"capped at {MAX_COUNT}")
-        total = MAX_COUNT
-    freq[word] = total
+    return dict(read_list(path, user=on_missing_count is not None).items())
 
 
 def has_counts(freq):

@@ -13,8 +13,7 @@
 #include "boundary/text_list.h"
 #include "boundary/text_signature.h"
 #include "engine/tagger/model_type.h"
-#include "kernel/tagger/lexicon.h"
-#include "kernel/tagger/tagger_model.h"
+#include "kernel/tagger/bound_tagger.h"
 
 namespace tessera::engine {
 namespace {
@@ -52,15 +51,12 @@ constexpr const char kTagsDocstring[] = "The B/M/E/S tag of each character of a 
 constexpr auto kTagsDoc = boundary::doc_string<boundary::doc_string_size(kTagsSignature, kTagsDocstring)>(
     kTagsSignature, kTagsDocstring);
 
-struct Bound {
-  std::shared_ptr<const tagger::TaggerModel> model;
-  tagger::Lexicon lexicon;
-  tagger::Lexicon forced;
-};
+using Bound = tagger::BoundTagger;
 
 struct TaggerObject {
   PyObject_HEAD
-  Bound* bound;  // owned; immutable once the object exists
+  // Owned (the pointer); shared with the engines made with this tagger.
+  std::shared_ptr<const Bound>* bound;
 };
 
 TaggerObject* as_tagger(PyObject* self) noexcept { return reinterpret_cast<TaggerObject*>(self); }
@@ -88,10 +84,11 @@ PyObject* tagger_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     built = bound->lexicon.build(lexicon_words) && bound->forced.build(forced_words);
     Py_END_ALLOW_THREADS
     if (!built) return boundary::fail_out_of_memory();
+    auto holder = std::make_unique<std::shared_ptr<const Bound>>(std::move(bound));
     allocfunc allocate = type->tp_alloc != nullptr ? type->tp_alloc : PyType_GenericAlloc;
     PyObject* self = allocate(type, 0);
     if (self == nullptr) return boundary::fail_from_interpreter();
-    as_tagger(self)->bound = bound.release();
+    as_tagger(self)->bound = holder.release();
     return self;
   });
 }
@@ -137,7 +134,7 @@ PyObject* tagger_route(PyObject* self, PyObject* const* args, Py_ssize_t nargs, 
     CodePoints text;  // borrowed from the sentence, which the caller holds
     if (!arguments.code_points(0, &text)) return nullptr;
     tagger::DecodeScratch scratch;
-    decode_call(*as_tagger(self)->bound, text, scratch);
+    decode_call(**as_tagger(self)->bound, text, scratch);
     const tagger::Tag* tags = scratch.tags.data();
     const std::size_t n = text.length;
     PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(n + 1)));
@@ -168,7 +165,7 @@ PyObject* tagger_cut(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
     CodePoints text;  // borrowed from the sentence, which the caller holds
     if (!arguments.code_points(0, &text)) return nullptr;
     tagger::DecodeScratch scratch;
-    decode_call(*as_tagger(self)->bound, text, scratch);
+    decode_call(**as_tagger(self)->bound, text, scratch);
     std::size_t spaces = 0;
     for (std::size_t i = 0; i + 1 < text.length; ++i) spaces += tagger::may_end(scratch.tags[i]);
     if (spaces == 0 && PyUnicode_CheckExact(sentence)) {  // one word (or none): the run itself
@@ -196,7 +193,7 @@ PyObject* tagger_tags(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
     CodePoints text;  // borrowed from the sentence, which the caller holds
     if (!arguments.code_points(0, &text)) return nullptr;
     tagger::DecodeScratch scratch;
-    decode_call(*as_tagger(self)->bound, text, scratch);
+    decode_call(**as_tagger(self)->bound, text, scratch);
     PyRef result = PyRef::steal(PyUnicode_New(static_cast<Py_ssize_t>(text.length), 127));
     if (!result) return boundary::fail_from_interpreter();
     auto* letters = static_cast<char*>(PyUnicode_DATA(result.get()));
@@ -206,7 +203,7 @@ PyObject* tagger_tags(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
 }
 
 PyObject* tagger_lexicon_size(PyObject* self, void*) {
-  return PyLong_FromSize_t(as_tagger(self)->bound->lexicon.word_count());
+  return PyLong_FromSize_t((*as_tagger(self)->bound)->lexicon.word_count());
 }
 
 PyMethodDef tagger_methods[] = {
@@ -243,6 +240,17 @@ PyType_Spec tagger_spec = {
 };
 
 }  // namespace
+
+std::shared_ptr<const tagger::BoundTagger> bound_tagger_of(PyObject* object, const char* parameter) {
+  PyObject* cls = tagger_class();
+  if (cls == nullptr) return nullptr;
+  if (!PyObject_TypeCheck(object, reinterpret_cast<PyTypeObject*>(cls))) {
+    boundary::raise_message(PyExc_TypeError, "argument '%s': '%s' object is not a Tagger",
+                            parameter, Py_TYPE(object)->tp_name);
+    return nullptr;
+  }
+  return *as_tagger(object)->bound;
+}
 
 PyObject* tagger_class() {
   if (tagger_class_cell != nullptr) return tagger_class_cell;

@@ -11,7 +11,15 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include <memory>
+
+#include "kernel/tagger/bound_tagger.h"
+
 namespace tessera::engine {
+
+// The bound tagger of a Tagger, shared; null with a TypeError naming
+// `parameter` when `object` is no Tagger.
+std::shared_ptr<const tagger::BoundTagger> bound_tagger_of(PyObject* object, const char* parameter);
 
 // The class object, made on the first call (with the module's fill lock
 // held) and kept for the process. Borrowed, or null with an exception set.

@@ -15,7 +15,7 @@
 // fails, ids are looked up at each step instead (same route, slower).
 //
 // Invariants: score and route have length + 1 entries; route[length] == 0 and
-// score[length] == 0.0; for i < length, i <= route[i] < length. Nothing here
+// score[length] == the tail score (0.0 for a whole sentence); for i < length, i <= route[i] < length. Nothing here
 // allocates except RouteTables, once per call, and the id array of a long
 // sentence.
 #ifndef TESSERA_NEXT_KERNEL_ROUTE_TRIE_ROUTE_H_
@@ -39,8 +39,9 @@ namespace detail {
 // word entries.
 template <class WordEntry, class IdAt>
 inline void route_by_ids(const PrefixTrie& trie, double log_total, IdAt id_at,
-                         std::size_t length, double* score, std::size_t* route) noexcept {
-  score[length] = 0.0;
+                         std::size_t length, double* score, std::size_t* route,
+                         double tail_score) noexcept {
+  score[length] = tail_score;
   route[length] = 0;
   const PrefixTrie::Slot* const slots = trie.slots();
   const WordEntry* const entries = trie.word_entries<WordEntry>();
@@ -88,11 +89,12 @@ inline void route_by_ids(const PrefixTrie& trie, double log_total, IdAt id_at,
 // The pass in the width of the trie's word entries.
 template <class IdAt>
 inline void route_by_ids(const PrefixTrie& trie, double log_total, IdAt id_at,
-                         std::size_t length, double* score, std::size_t* route) noexcept {
+                         std::size_t length, double* score, std::size_t* route,
+                         double tail_score) noexcept {
   if (trie.narrow_entries()) {
-    route_by_ids<std::uint16_t>(trie, log_total, id_at, length, score, route);
+    route_by_ids<std::uint16_t>(trie, log_total, id_at, length, score, route, tail_score);
   } else {
-    route_by_ids<std::uint32_t>(trie, log_total, id_at, length, score, route);
+    route_by_ids<std::uint32_t>(trie, log_total, id_at, length, score, route, tail_score);
   }
 }
 
@@ -101,9 +103,14 @@ inline void route_by_ids(const PrefixTrie& trie, double log_total, IdAt id_at,
 // Computes the route of `text` (`length` code units of one storage width, one
 // code point each) into route[0 .. length], using score[0 .. length] as the
 // table of best scores. `log_total` is the log of the dictionary's total.
+// `tail_score` is the best score of what follows the text: 0 for a whole
+// sentence; for a stretch of a longer one that no word crosses out of, the
+// score the stretch after it starts with, so that the stretch's route is the
+// one the whole sentence gives it, bit for bit.
 template <class CodeUnit>
 void compute_trie_route(const PrefixTrie& trie, double log_total, const CodeUnit* text,
-                        std::size_t length, double* score, std::size_t* route) noexcept {
+                        std::size_t length, double* score, std::size_t* route,
+                        double tail_score = 0.0) noexcept {
   constexpr std::size_t kInlineIds = 256;
   std::uint32_t inline_ids[kInlineIds];
   std::unique_ptr<std::uint32_t[]> heap_ids;
@@ -118,13 +125,13 @@ void compute_trie_route(const PrefixTrie& trie, double log_total, const CodeUnit
     detail::route_by_ids(
         trie, log_total,
         [&](std::size_t j) { return j < length ? trie.id_of(text[j]) : PrefixTrie::kAbsentId; },
-        length, score, route);
+        length, score, route, tail_score);
     return;
   }
   for (std::size_t j = 0; j < length; ++j) ids[j] = trie.id_of(text[j]);
   ids[length] = PrefixTrie::kAbsentId;
   detail::route_by_ids(
-      trie, log_total, [ids](std::size_t j) { return ids[j]; }, length, score, route);
+      trie, log_total, [ids](std::size_t j) { return ids[j]; }, length, score, route, tail_score);
 }
 
 // The two per-call tables of one route. Short sentences, the common case,

@@ -1,0 +1,20 @@
+// The segment group of tessera_segment._engine: the Engine and WordList classes.
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include "boundary/module_members.h"
+#include "engine/segment/engine_object.h"
+#include "engine/segment/word_list_object.h"
+
+namespace tessera::engine {
+
+bool add_segment_members(PyObject* module) {
+  PyObject* word_list = word_list_class();
+  if (word_list == nullptr) return false;
+  PyObject* engine = engine_class();
+  if (engine == nullptr) return false;
+  return boundary::add_member(module, "WordList", word_list) &&
+         boundary::add_member(module, "Engine", engine);
+}
+
+}  // namespace tessera::engine
