@@ -16,6 +16,7 @@ from pathlib import Path
 
 from . import pipeline, segmenter, training, words
 from .messages import set_prefix, warn as _warn
+from .neural import NeuralError
 from .evaluate import GoldError, Scores, read_gold
 from .hmm import estimate_bmes_model
 from .output import OutputError, OutputFile, file_identity
@@ -253,6 +254,17 @@ def load_words(args, dict_path, users=None):
 def build_segmenter(args, sample, auto):
     """The Segmenter that the arguments ask for; `sample` is the input's start, for --script auto."""
     alternate = characters = None
+    if args.model is not None and is_neural(args.model):
+        if args.hmm:
+            raise UsageError(f"--hmm re-cuts the routes of a word list; {args.model} is a neural "
+                             "model, which has none")
+        users = load_user_lists(args)
+        try:
+            from .neural.segmenter import load_neural
+
+            return load_neural(args.model, users, threads=args.jobs)
+        except NeuralError as exc:
+            raise UsageError(str(exc)) from None
     if args.model is not None:
         try:
             trained = training.load_trained(args.model)
@@ -304,6 +316,13 @@ def build_segmenter(args, sample, auto):
         return segmenter.Segmenter(freq, hmm_model, alternate=alternate, characters=characters)
     except ImportError as exc:
         raise UsageError(str(exc)) from None
+
+
+def is_neural(folder):
+    """Whether --model names a neural model folder (one with a manifest), sound or not."""
+    from .neural.folder import MANIFEST_FILE
+
+    return os.path.isfile(os.path.join(folder, MANIFEST_FILE))
 
 
 def read_in_background(read):
@@ -431,9 +450,12 @@ def check_output_is_not_an_input(args):
             for path in args.files or ["-"]]
     read += [(path, file_identity(path)) for path in (args.dict, args.eval, *args.user_dict) if path]
     if args.model:
+        from .neural import folder as neural_folder
+
         read += [(path, file_identity(path)) for path in
                  (os.path.join(args.model, training.WORDS_FILE),
-                  os.path.join(args.model, training.MODEL_FILE))]
+                  os.path.join(args.model, training.MODEL_FILE),
+                  *(os.path.join(args.model, name) for name in neural_folder.FOLDER_NAMES))]
     if args.output:
         written, shown = file_identity(args.output), args.output
     elif args.eval is None:
@@ -531,7 +553,12 @@ def segment_inputs(args, inputs, output, gold):
             raise not_text_error(chunk, exc) from None
     sample = b"".join(chunk.data for chunk in chunks.ahead)[:SCRIPT_SAMPLE_BYTES]
     shared = build_segmenter(args, sample, auto)
-    cap_jobs_by_chunks(args, chunks, total_bytes, interactive)
+    if isinstance(shared, segmenter.Segmenter):
+        cap_jobs_by_chunks(args, chunks, total_bytes, interactive)
+    else:
+        # A neural model's --jobs are the threads of its runtime, in this
+        # process: chunks go through it one at a time, batched within each.
+        args.jobs = 1
     if args.workers == "threads" and args.jobs > 1 and not gil_disabled():
         note(args, "--workers threads: this Python runs one thread at a time (it has the GIL), "
                    "so the threads take turns; --workers processes would be faster")
@@ -584,27 +611,92 @@ def segment_inputs(args, inputs, output, gold):
         StandardOutput().write(report.encode("utf-8"))
 
 
+TRAIN_EPILOG = """\
+DIR gets words.txt (word<TAB>count) and hmm.txt (the model as natural-log
+probabilities, its format described in its first lines). DIR is written
+beside its place and renamed there: it appears whole or not at all. An
+existing DIR is replaced only if it is a trained model folder. (To segment
+a file named train, write ./train or put it after --: {prog} -- train.)
+
+neural models (they need the neural extra: torch, transformers, onnxruntime):
+  --neural fine-tunes a pretrained BERT (--base-model, by default
+  google-bert/bert-base-chinese from the model hub, or a folder) to tag each
+  character B/M/E/S; DIR then holds the fine-tuned weights and tokenizer,
+  model.onnx (int8 unless that scores more than 0.002 F below fp32 on the
+  held-out lines) and manifest.json. --model DIR segments with it through
+  ONNX Runtime, --jobs being its threads. Ctrl-C stops the run, leaving no DIR.
+  --teacher DIR --raw FILE trains the native model on the gold plus the
+  neural model DIR's segmentation of the raw text.
+"""
+
+
 def parse_train_args(argv, prog=PROG):
     parser = argparse.ArgumentParser(
         prog=f"{prog} train",
-        usage="%(prog)s GOLD [GOLD ...] -o DIR",
+        usage="%(prog)s GOLD [GOLD ...] -o DIR\n"
+              "       %(prog)s --neural [--base-model NAME|DIR] GOLD [GOLD ...] -o DIR\n"
+              "       %(prog)s --teacher DIR --raw FILE [--raw FILE ...] GOLD [GOLD ...] -o OUT",
         description="Train a word list and a B/M/E/S model from segmented text (words\n"
                     "separated by spaces, as a gold file), for --model DIR.",
-        epilog="DIR gets words.txt (word<TAB>count) and hmm.txt (the model as natural-log\n"
-               "probabilities, its format described in its first lines). DIR is written\n"
-               "beside its place and renamed there: it appears whole or not at all. An\n"
-               "existing DIR is replaced only if it is a trained model folder. (To segment\n"
-               f"a file named train, write ./train or put it after --: {prog} -- train.)",
+        epilog=TRAIN_EPILOG.format(prog=prog),
         formatter_class=argparse.RawDescriptionHelpFormatter,
     )
     parser.add_argument("gold", nargs="+", metavar="GOLD", help="segmented UTF-8 text")
     parser.add_argument("--output", "-o", metavar="DIR", required=True,
                         help="the folder to write")
     parser.add_argument("--quiet", "-q", action="store_true", help="no summary on stderr")
-    return parser.parse_args(argv)
+    neural = parser.add_argument_group("neural models")
+    neural.add_argument("--neural", action="store_true",
+                        help="fine-tune a pretrained BERT as a character tagger")
+    neural.add_argument("--base-model", metavar="NAME|DIR", default=None,
+                        help="the model to fine-tune: a model hub name or a folder "
+                             "(default: google-bert/bert-base-chinese)")
+    neural.add_argument("--epochs", type=int, default=None, metavar="N",
+                        help="passes over the gold (default 4)")
+    neural.add_argument("--max-minutes", type=float, default=None, metavar="M",
+                        help="stop training after M minutes, wherever it is")
+    neural.add_argument("--dev", metavar="FILE", action="append", default=[],
+                        help="segmented lines to score each epoch on (default: the gold's last "
+                             "twentieth, left out of training)")
+    neural.add_argument("--layers", type=int, default=None, metavar="N",
+                        help="keep only the base model's first N layers (faster, a little "
+                             "less accurate)")
+    neural.add_argument("--jobs", "-j", type=int, default=None, metavar="N",
+                        help="threads (default: one per core, at most 8)")
+    neural.add_argument("--teacher", metavar="DIR",
+                        help="a neural model folder whose segmentation of --raw text is "
+                             "learned with the gold")
+    neural.add_argument("--raw", metavar="FILE", action="append", default=[],
+                        help="unsegmented UTF-8 text for --teacher to segment; may be repeated")
+    args = parser.parse_args(argv)
+    neural_only = [name for name, given in (
+        ("--base-model", args.base_model is not None), ("--epochs", args.epochs is not None),
+        ("--max-minutes", args.max_minutes is not None), ("--dev", bool(args.dev)),
+        ("--layers", args.layers is not None)) if given]
+    if args.neural and args.teacher:
+        parser.error("--neural and --teacher train different models; give one")
+    if neural_only and not args.neural:
+        parser.error(f"{neural_only[0]} applies to --neural")
+    if bool(args.teacher) != bool(args.raw):
+        parser.error("--teacher and --raw go together: the teacher segments the raw text")
+    if args.jobs is not None and not (args.neural or args.teacher):
+        parser.error("--jobs applies to --neural and --teacher")
+    for name, value, low in (("--epochs", args.epochs, 1), ("--layers", args.layers, 1),
+                             ("--jobs", args.jobs, 0)):
+        if value is not None and value < low:
+            parser.error(f"{name} must be {low} or more")
+    if args.max_minutes is not None and not args.max_minutes > 0:
+        parser.error("--max-minutes must be more than 0")
+    cores = available_cores()
+    args.jobs = min(args.jobs or min(cores, 8), cores)
+    return args
 
 
 def run_train(args):
+    if args.neural:
+        return run_train_neural(args)
+    if args.teacher:
+        return run_train_teacher(args)
     try:
         trained = training.train_files(args.gold)
     except (GoldError, training.TrainingError) as exc:
@@ -614,6 +706,57 @@ def run_train(args):
     except training.TrainingError as exc:
         raise WriteError(str(exc)) from None
     note(args, f"trained {len(trained.freq):,} words from {trained.lines:,} lines into "
+               f"{args.output}")
+
+
+def _write_failure(message):
+    """Whether a NeuralError's message is about writing the folder (exit status 1, not 2)."""
+    return message.startswith("cannot write ")
+
+
+def run_train_neural(args):
+    from .neural import finetune
+
+    settings = finetune.Settings(threads=args.jobs)
+    if args.base_model is not None:
+        settings.base_model = args.base_model
+    if args.epochs is not None:
+        settings.epochs = args.epochs
+    settings.max_minutes = args.max_minutes
+    settings.layers = args.layers
+    tty = not args.quiet and sys.stderr.isatty()
+
+    def progress(text, epoch_done):
+        if tty:
+            sys.stderr.write("\r" + text + "\x1b[K" + ("\n" if epoch_done else ""))
+            sys.stderr.flush()
+        elif epoch_done and not args.quiet:
+            _warn(text)
+
+    try:
+        manifest = finetune.fine_tune(args.gold, args.output, settings, args.dev, progress)
+    except NeuralError as exc:
+        if tty:
+            sys.stderr.write("\n")
+        raise (WriteError if _write_failure(str(exc)) else UsageError)(str(exc)) from None
+    except KeyboardInterrupt:
+        if tty:
+            sys.stderr.write("\n")
+        raise
+    note(args, f"fine-tuned {manifest['base_model']} on {manifest['training_lines']:,} lines in "
+               f"{manifest['training_seconds']:,.0f} s: held-out F {manifest['held_out_f']:.4f} "
+               f"({manifest['onnx']}) into {args.output}")
+
+
+def run_train_teacher(args):
+    from .neural import teacher
+
+    try:
+        trained, taught = teacher.distil(args.teacher, args.raw, args.gold, args.output,
+                                         threads=args.jobs)
+    except NeuralError as exc:
+        raise (WriteError if _write_failure(str(exc)) else UsageError)(str(exc)) from None
+    note(args, f"trained on the gold and {taught:,} lines segmented by {args.teacher} into "
                f"{args.output}")
 
 
