@@ -288,3 +288,14 @@ def test_the_manifest_says_what_decodes(model):
     assert on_disk == manifest
     assert on_disk["labels"] == "BMES" and on_disk["max_length"] == 64
     assert abs(on_disk["held_out_f"] - on_disk[f"held_out_f_{on_disk['onnx']}"]) < 1e-9
+
+
+def test_load_gives_the_neural_segmenter_of_a_neural_folder(model):
+    import tessera_segment
+
+    folder, _ = model
+    line = "我在上海工作，今天是学生"
+    assert tessera_segment.load(model=folder).segment_line(line) == \
+        load_neural(str(folder)).segment_line(line)
+    with pytest.raises(ValueError):
+        tessera_segment.load(model=folder, hmm=True)

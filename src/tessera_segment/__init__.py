@@ -18,6 +18,8 @@ The command `tessera-segment` (or `python -m tessera_segment`) segments files
 and standard input; see its --help.
 """
 
+import os
+
 from .hmm import estimate_bmes_model, path_to_words
 from .segmenter import Segmenter
 from .tokenizer import tokens
@@ -44,9 +46,18 @@ def load(dictionary=None, user_dicts=(), script=DEFAULT_LIST, hmm=False, mixed_s
     routed by that one (the user words go on top of both). `model` is a
     folder made by train (or a TrainedModel): its word list replaces the
     bundled one (`dictionary` and `script` may not be given with it), and
-    `hmm` uses its trained model.
+    `hmm` uses its trained model. A neural model folder (train --neural)
+    gives its NeuralSegmenter, the user words kept whole (it needs the
+    neural extra).
     """
     users = [load_user_list(u) if not isinstance(u, dict) else u for u in user_dicts]
+    if model is not None and not isinstance(model, TrainedModel) \
+            and os.path.isfile(os.path.join(model, "manifest.json")):
+        if dictionary is not None or script != DEFAULT_LIST or hmm:
+            raise ValueError("a neural model segments alone: no dictionary, script or hmm with it")
+        from .neural.segmenter import load_neural
+
+        return load_neural(os.fspath(model), users)
     if model is not None:
         if dictionary is not None or script != DEFAULT_LIST:
             raise ValueError("a trained model gives the word list: no dictionary or script with it")
