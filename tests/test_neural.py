@@ -299,3 +299,20 @@ def test_load_gives_the_neural_segmenter_of_a_neural_folder(model):
         load_neural(str(folder)).segment_line(line)
     with pytest.raises(ValueError):
         tessera_segment.load(model=folder, hmm=True)
+
+
+def test_ctrl_c_during_training_ends_the_run_and_leaves_no_folder(base, gold, tmp_path):
+    out = tmp_path / "out"
+    child = subprocess.Popen([*COMMAND, "train", "--neural", "--base-model", str(base),
+                              "--epochs", "1000", "--jobs", "1", str(gold), "-o", str(out)],
+                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    try:
+        first = child.stderr.readline()  # the first epoch's line: training is under way
+        assert "epoch 1/1000" in first, first
+        child.send_signal(signal.SIGINT)
+        rest = child.stderr.read()
+        assert child.wait(timeout=120) == 130
+    finally:
+        if child.poll() is None:
+            child.kill()
+    assert rest.strip().splitlines()[-1] == "interrupted" and no_leftovers(out)
