@@ -20,6 +20,7 @@ the native ones), with the cores used.
 from __future__ import annotations
 
 import argparse
+import json
 import os
 import subprocess
 import sys
@@ -60,7 +61,13 @@ def main() -> int:
     parser.add_argument("--raw-lines", type=int, default=20000,
                         help="lines of fresh.txt for the teacher (0: no distilled row)")
     parser.add_argument("--no-native", action="store_true")
+    parser.add_argument("--native-options", default=None,
+                        help="options of the native models' decoding (default: --hmm, or none "
+                             "where the folder has a tagger)")
     parser.add_argument("--keep", metavar="DIR", help="keep the models under DIR")
+    parser.add_argument("--reuse", action="store_true",
+                        help="with --keep: a neural model already there is used as it is (its "
+                             "training time is its manifest's)")
     args = parser.parse_args()
 
     from tessera_segment.neural.segmenter import load_neural
@@ -87,14 +94,18 @@ def main() -> int:
                 text_file.write_text("\n".join(test_text) + "\n", encoding="utf-8")
                 chars = sum(map(len, test_text))
                 known = frozenset(word for line in train_half for word in line.split())
-                model = work / f"{name}-{fold}.neural"
+                model = work / f"{name}-{fold}.neural{'-' + str(args.layers) if args.layers else ''}"
                 extra = ["--epochs", str(args.epochs), "--jobs", str(args.threads)]
                 if args.layers:
                     extra += ["--layers", str(args.layers)]
                 if args.base_model:
                     extra += ["--base-model", args.base_model]
-                seconds = run([*COMMAND, "train", "--neural", *extra, str(gold_file),
-                               "-o", str(model)])
+                if args.reuse and (model / "manifest.json").is_file():
+                    seconds = json.loads((model / "manifest.json").read_text(
+                        encoding="utf-8"))["training_seconds"]
+                else:
+                    seconds = run([*COMMAND, "train", "--neural", *extra, str(gold_file),
+                                   "-o", str(model)])
                 segmenter = load_neural(str(model), threads=args.threads)
                 segmenter.segment_lines(test_text[:64])  # the runtime's first call sets itself up
                 started = time.monotonic()
@@ -109,7 +120,8 @@ def main() -> int:
                     continue
                 native = work / f"{name}-{fold}.native"
                 seconds = run([*COMMAND, "train", "-q", str(gold_file), "-o", str(native)])
-                f, oov, speed = native_scores(native, text_file, test_gold, known)
+                f, oov, speed = native_scores(native, text_file, test_gold, known,
+                                               args.native_options)
                 rows.append((name, fold, "native, gold only", f, oov, seconds, speed))
                 print(rows[-1], flush=True)
                 if args.raw_lines:
@@ -128,7 +140,8 @@ def main() -> int:
                     seconds = run([*COMMAND, "train", "-q", "--teacher", str(model), "--raw",
                                    str(raw), "--jobs", str(args.threads), str(gold_file),
                                    "-o", str(distilled)])
-                    f, oov, speed = native_scores(distilled, text_file, test_gold, known)
+                    f, oov, speed = native_scores(distilled, text_file, test_gold, known,
+                                                   args.native_options)
                     rows.append((name, fold, "native, distilled", f, oov, seconds, speed))
                     print(rows[-1], flush=True)
 
@@ -140,10 +153,14 @@ def main() -> int:
     return 0
 
 
-def native_scores(model, text_file, test_gold, known):
-    """(F, OOV recall, chars/s) of the native model folder through the command (--hmm)."""
+def native_scores(model, text_file, test_gold, known, options=None):
+    """(F, OOV recall, chars/s) of the native model folder through the command: its tagger where
+    it has one, else its list and HMM (--hmm)."""
+    if options is None:
+        options = "" if (model / "tagger.bin").exists() else "--hmm"
     started = time.monotonic()
-    out = subprocess.run([*COMMAND, "-q", "--model", str(model), "--hmm", str(text_file)],
+    out = subprocess.run([*COMMAND, "-q", "--model", str(model), *options.split(),
+                          str(text_file)],
                          check=True, capture_output=True, text=True).stdout
     seconds = time.monotonic() - started
     out_lines = [line.split() for line in out.split("\n")[:len(test_gold)]]

@@ -68,6 +68,12 @@ input:
   in pieces, cut after whitespace or a Chinese sentence or clause mark, with
   the output of the whole line.
 
+neural models:
+  --model DIR with a folder made by 'train --neural' segments with that
+  fine-tuned BERT through ONNX Runtime (the neural extra), --jobs being its
+  threads; tokens (below) and --user-dict words stay whole. See
+  'train --help'.
+
 tokens:
   Besides words, these stay whole: runs of Chinese numerals (二○○一年,
   三百五十, 十七點六, with a unit 年, 月, 日 or 年代), a number with such a
