@@ -63,7 +63,7 @@ def test_save_and_load_round_trip(tmp_path):
 
 def test_a_failed_save_leaves_nothing_and_an_old_model_whole(tmp_path, monkeypatch):
     target = tmp_path / "model"
-    train(["甲 乙"]).save(target)
+    train(["甲 乙"], tagger=False).save(target)
     before = {name: (target / name).read_bytes() for name in os.listdir(target)}
 
     def broken(self, path):
@@ -100,7 +100,8 @@ def test_a_broken_model_file_is_reported_with_its_line(tmp_path, content, messag
 
 def test_the_api_segments_with_the_list_and_with_the_model(tmp_path):
     train(CORPUS).save(tmp_path / "model")
-    assert load(model=tmp_path / "model").segment_line("張四去學校") == ["張", "四", "去", "學校"]
+    assert load(model=tmp_path / "model", tagger=False).segment_line("張四去學校") == \
+        ["張", "四", "去", "學校"]
     assert load(model=tmp_path / "model", hmm=True).segment_line("張四去學校") == \
         ["張四", "去", "學校"]
     with pytest.raises(ValueError):
@@ -113,14 +114,14 @@ def test_train_and_model_on_the_command_line(tmp_path, gold):
     assert result.returncode == 0, result.stderr
     assert b"trained 8 words from 3 lines" in result.stderr
     line = "張四去學校，我們去公園\n"
-    assert run("-q", "--model", model, stdin=line).stdout.decode() == \
+    assert run("-q", "--model", model, "--no-tagger", stdin=line).stdout.decode() == \
         "張 四 去 學校 ， 我們 去 公園\n"
     assert run("-q", "--model", model, "--hmm", stdin=line).stdout.decode() == \
         "張四 去 學校 ， 我們 去 公園\n"
     users = tmp_path / "users.txt"
     users.write_text("去學校\n", encoding="utf-8")
-    assert run("-q", "--model", model, "--user-dict", users, stdin=line).stdout.decode() == \
-        "張 四 去學校 ， 我們 去 公園\n"
+    assert run("-q", "--model", model, "--no-tagger", "--user-dict", users,
+               stdin=line).stdout.decode() == "張 四 去學校 ， 我們 去 公園\n"
 
 
 @pytest.mark.parametrize("args, message", [

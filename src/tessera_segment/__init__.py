@@ -7,12 +7,18 @@
     >>> list(segmenter.tokenize("我们去公园"))
     [('我们', 0, 2), ('去', 2, 3), ('公园', 3, 5)]
 
-A word list and a model trained from segmented text:
+A word list, a model and a character tagger trained from segmented text:
 
     >>> from tessera_segment import train
-    >>> train(["我们 去 公园", "他们 去 学校"]).save("my-model")   # doctest: +SKIP
+    >>> trained = train(["我们 去 公园", "他们 去 学校"])          # doctest: +SKIP
+    >>> load(model=trained).segment_line("我们去学校")            # doctest: +SKIP
+    ['我们', '去', '学校']
+    >>> trained.save("my-model")                                # doctest: +SKIP
     >>> load(model="my-model", hmm=True).segment_line("我们去学校")  # doctest: +SKIP
     ['我们', '去', '学校']
+
+load(model=...) cuts Han runs with the tagger when the model has one; with
+hmm=True (or tagger=False) it uses the trained word list (and its HMM).
 
 The command `tessera-segment` (or `python -m tessera_segment`) segments files
 and standard input; see its --help.
@@ -35,7 +41,7 @@ __all__ = [
 
 
 def load(dictionary=None, user_dicts=(), script=DEFAULT_LIST, hmm=False, mixed_script=True,
-         model=None):
+         model=None, tagger=None):
     """A Segmenter from word list files, as the command builds it.
 
     `dictionary` is a word list path (default: the bundled list named by
@@ -46,15 +52,18 @@ def load(dictionary=None, user_dicts=(), script=DEFAULT_LIST, hmm=False, mixed_s
     routed by that one (the user words go on top of both). `model` is a
     folder made by train (or a TrainedModel): its word list replaces the
     bundled one (`dictionary` and `script` may not be given with it), and
-    `hmm` uses its trained model. A neural model folder (train --neural)
-    gives its NeuralSegmenter, the user words kept whole (it needs the
-    neural extra).
+    `hmm` uses its trained model. A model's tagger, when it has one, cuts the
+    Han runs unless `hmm` is asked for or `tagger` is False; the user words
+    act on it through its lexicon and are kept whole. A neural model folder
+    (train --neural) gives its NeuralSegmenter, the user words kept whole
+    (it needs the neural extra).
     """
     users = [load_user_list(u) if not isinstance(u, dict) else u for u in user_dicts]
     if model is not None and not isinstance(model, TrainedModel) \
             and os.path.isfile(os.path.join(model, "manifest.json")):
-        if dictionary is not None or script != DEFAULT_LIST or hmm:
-            raise ValueError("a neural model segments alone: no dictionary, script or hmm with it")
+        if dictionary is not None or script != DEFAULT_LIST or hmm or tagger:
+            raise ValueError("a neural model segments alone: no dictionary, script, hmm or "
+                             "tagger with it")
         from .neural.segmenter import load_neural
 
         return load_neural(os.fspath(model), users)
@@ -62,6 +71,15 @@ def load(dictionary=None, user_dicts=(), script=DEFAULT_LIST, hmm=False, mixed_s
         if dictionary is not None or script != DEFAULT_LIST:
             raise ValueError("a trained model gives the word list: no dictionary or script with it")
         trained = model if isinstance(model, TrainedModel) else load_trained(model)
+        if tagger is None:
+            tagger = trained.tagger is not None and not hmm
+        if tagger:
+            if trained.tagger is None:
+                raise ValueError("the trained model has no tagger")
+            if hmm:
+                raise ValueError("the tagger cuts every Han run: no hmm with it")
+            return Segmenter(add_user_words(trained.freq, *users),
+                             tagger=trained.tagger.bind(users))
         return Segmenter(add_user_words(trained.freq, *users),
                          trained.hmm_model if hmm else None)
     freq = read_word_list(dictionary if dictionary is not None else bundled_list(script))

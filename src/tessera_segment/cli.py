@@ -14,7 +14,7 @@ import stat
 import sys
 from pathlib import Path
 
-from . import pipeline, segmenter, training, words
+from . import pipeline, segmenter, tagger, training, words
 from .messages import set_prefix, warn as _warn
 from .neural import NeuralError
 from .evaluate import GoldError, Scores, read_gold
@@ -123,8 +123,11 @@ def parse_args(argv, prog=PROG):
                         help="more words, in the same format, on top of the word list; "
                              "may be given several times, a later file wins")
     parser.add_argument("--model", metavar="DIR",
-                        help="a folder made by '%(prog)s train': its word list in place of the "
-                             "bundled one, and with --hmm its trained model")
+                        help="a folder made by '%(prog)s train': its tagger cuts the Han runs "
+                             "when it has one; with --hmm (or --no-tagger) its word list in "
+                             "place of the bundled one, and with --hmm its trained model")
+    parser.add_argument("--no-tagger", action="store_true",
+                        help="with --model: use its word list even when it has a tagger")
     parser.add_argument("--script", choices=["auto", *words.BUNDLED_LISTS], default=None,
                         help="which bundled list to use when --dict is not given (default: auto, "
                              "chosen by the input's characters)")
@@ -154,6 +157,8 @@ def parse_args(argv, prog=PROG):
     if args.model is not None and (args.dict is not None or args.script is not None):
         parser.error("--model gives the word list; it cannot be combined with "
                      + ("--dict" if args.dict is not None else "--script"))
+    if args.no_tagger and args.model is None:
+        parser.error("--no-tagger applies to a --model folder")
     if args.script is None:
         args.script = "auto"
     if args.jobs < 0:
@@ -279,6 +284,8 @@ def build_segmenter(args, sample, auto):
         users = load_user_lists(args)
         freq = words.add_user_words(trained.freq, *users)
         hmm_model = trained.hmm_model if args.hmm else None
+        if trained.tagger is not None and not args.hmm and not args.no_tagger:
+            return tagger_segmenter(args, trained, freq, users)
     elif auto:
         # Both lists: the one the input's start is written in routes, and the
         # other takes the Han runs that it knows better. That one is read
@@ -329,6 +336,21 @@ def is_neural(folder):
     from .neural.folder import MANIFEST_FILE
 
     return os.path.isfile(os.path.join(folder, MANIFEST_FILE))
+
+
+def tagger_segmenter(args, trained, freq, users):
+    """The Segmenter whose Han runs the trained model's tagger cuts, which is said on stderr."""
+    try:
+        bound = trained.tagger.bind(users)
+    except tagger.TaggerError as exc:
+        raise UsageError(str(exc)) from None
+    note(args, f"--model {args.model}: its tagger cuts the Han runs ({training.TAGGER_FILE}, "
+               f"{trained.tagger.model.feature_count:,} features, lexicon: the bundled "
+               f"{trained.tagger.lexicon} list" + (" with the user words" if users else "") + ")")
+    try:
+        return segmenter.Segmenter(freq, tagger=bound)
+    except ImportError as exc:
+        raise UsageError(str(exc)) from None
 
 
 def read_in_background(read):
@@ -461,6 +483,7 @@ def check_output_is_not_an_input(args):
         read += [(path, file_identity(path)) for path in
                  (os.path.join(args.model, training.WORDS_FILE),
                   os.path.join(args.model, training.MODEL_FILE),
+                  os.path.join(args.model, training.TAGGER_FILE),
                   *(os.path.join(args.model, name) for name in neural_folder.FOLDER_NAMES))]
     if args.output:
         written, shown = file_identity(args.output), args.output
@@ -618,11 +641,15 @@ def segment_inputs(args, inputs, output, gold):
 
 
 TRAIN_EPILOG = """\
-DIR gets words.txt (word<TAB>count) and hmm.txt (the model as natural-log
-probabilities, its format described in its first lines). DIR is written
-beside its place and renamed there: it appears whole or not at all. An
-existing DIR is replaced only if it is a trained model folder. (To segment
-a file named train, write ./train or put it after --: {prog} -- train.)
+DIR gets words.txt (word<TAB>count), hmm.txt (the model as natural-log
+probabilities, its format described in its first lines) and tagger.bin
+(the tagger: an averaged perceptron over characters and the bundled word
+list of the corpus's script; a progress line per epoch shows its F on
+held-out text, a tenth of the corpus unless --dev names a file).
+DIR is written beside its place and renamed there: it appears whole or
+not at all. An existing DIR is replaced only if it is a trained model
+folder. (To segment a file named train, write ./train or put it after
+--: {prog} -- train.)
 
 neural models (they need the neural extra: torch, transformers, onnxruntime):
   --neural fine-tunes a pretrained BERT (--base-model, by default
@@ -631,8 +658,9 @@ neural models (they need the neural extra: torch, transformers, onnxruntime):
   model.onnx (int8 unless that scores more than 0.002 F below fp32 on the
   held-out lines) and manifest.json. --model DIR segments with it through
   ONNX Runtime, --jobs being its threads. Ctrl-C stops the run, leaving no DIR.
-  --teacher DIR --raw FILE trains the native model on the gold plus the
-  neural model DIR's segmentation of the raw text.
+  --teacher DIR --raw FILE trains the native model (its tagger, with
+  --epochs, --seed, --dev and --no-tagger as without a teacher) on the gold
+  plus the neural model DIR's segmentation of the raw text.
 """
 
 
@@ -642,8 +670,9 @@ def parse_train_args(argv, prog=PROG):
         usage="%(prog)s GOLD [GOLD ...] -o DIR\n"
               "       %(prog)s --neural [--base-model NAME|DIR] GOLD [GOLD ...] -o DIR\n"
               "       %(prog)s --teacher DIR --raw FILE [--raw FILE ...] GOLD [GOLD ...] -o OUT",
-        description="Train a word list and a B/M/E/S model from segmented text (words\n"
-                    "separated by spaces, as a gold file), for --model DIR.",
+        description="Train a word list, a B/M/E/S model and a character tagger from\n"
+                    "segmented text (words separated by spaces, as a gold file), for\n"
+                    "--model DIR; or, with --neural, fine-tune a pretrained BERT.",
         epilog=TRAIN_EPILOG.format(prog=prog),
         formatter_class=argparse.RawDescriptionHelpFormatter,
     )
@@ -651,19 +680,29 @@ def parse_train_args(argv, prog=PROG):
     parser.add_argument("--output", "-o", metavar="DIR", required=True,
                         help="the folder to write")
     parser.add_argument("--quiet", "-q", action="store_true", help="no summary on stderr")
+    parser.add_argument("--epochs", type=int, default=None, metavar="N",
+                        help="the tagger's most epochs; the count with the best held-out F is "
+                             f"kept (default {tagger.DEFAULT_EPOCHS}); with --neural, the "
+                             "passes over the gold (default 4)")
+    parser.add_argument("--seed", type=int, default=None, metavar="N",
+                        help="the seed of the tagger's shuffles (or of the neural model's): "
+                             "the same corpus and seed give the same tagger "
+                             f"(default {tagger.DEFAULT_SEED})")
+    parser.add_argument("--dev", metavar="GOLD",
+                        help="segmented text to pick the tagger's epoch count on (default: "
+                             "every tenth sentence of the corpus, then trained again on all); "
+                             "with --neural, to score each epoch on (default: the gold's last "
+                             "twentieth, left out of training)")
+    parser.add_argument("--no-tagger", action="store_true",
+                        help="train the word list and the model only")
     neural = parser.add_argument_group("neural models")
     neural.add_argument("--neural", action="store_true",
                         help="fine-tune a pretrained BERT as a character tagger")
     neural.add_argument("--base-model", metavar="NAME|DIR", default=None,
                         help="the model to fine-tune: a model hub name or a folder "
                              "(default: google-bert/bert-base-chinese)")
-    neural.add_argument("--epochs", type=int, default=None, metavar="N",
-                        help="passes over the gold (default 4)")
     neural.add_argument("--max-minutes", type=float, default=None, metavar="M",
                         help="stop training after M minutes, wherever it is")
-    neural.add_argument("--dev", metavar="FILE", action="append", default=[],
-                        help="segmented lines to score each epoch on (default: the gold's last "
-                             "twentieth, left out of training)")
     neural.add_argument("--layers", type=int, default=None, metavar="N",
                         help="keep only the base model's first N layers (faster, a little "
                              "less accurate)")
@@ -676,19 +715,24 @@ def parse_train_args(argv, prog=PROG):
                         help="unsegmented UTF-8 text for --teacher to segment; may be repeated")
     args = parser.parse_args(argv)
     neural_only = [name for name, given in (
-        ("--base-model", args.base_model is not None), ("--epochs", args.epochs is not None),
-        ("--max-minutes", args.max_minutes is not None), ("--dev", bool(args.dev)),
+        ("--base-model", args.base_model is not None),
+        ("--max-minutes", args.max_minutes is not None),
         ("--layers", args.layers is not None)) if given]
     if args.neural and args.teacher:
         parser.error("--neural and --teacher train different models; give one")
     if neural_only and not args.neural:
         parser.error(f"{neural_only[0]} applies to --neural")
+    if args.neural and args.no_tagger:
+        parser.error("--no-tagger applies to the native model, not to --neural")
     if bool(args.teacher) != bool(args.raw):
         parser.error("--teacher and --raw go together: the teacher segments the raw text")
     if args.jobs is not None and not (args.neural or args.teacher):
         parser.error("--jobs applies to --neural and --teacher")
-    for name, value, low in (("--epochs", args.epochs, 1), ("--layers", args.layers, 1),
-                             ("--jobs", args.jobs, 0)):
+    if args.epochs is not None and not 1 <= args.epochs <= 1000:
+        parser.error("--epochs must be from 1 to 1000")
+    if args.seed is not None and not 0 <= args.seed < 2 ** 63:
+        parser.error("--seed must be from 0 to 2^63-1")
+    for name, value, low in (("--layers", args.layers, 1), ("--jobs", args.jobs, 0)):
         if value is not None and value < low:
             parser.error(f"{name} must be {low} or more")
     if args.max_minutes is not None and not args.max_minutes > 0:
@@ -698,13 +742,24 @@ def parse_train_args(argv, prog=PROG):
     return args
 
 
+def native_options(args):
+    """training.train's options for the native model, from the arguments."""
+    options = {"tagger": not args.no_tagger,
+               "progress": None if args.quiet else tagger.print_progress}
+    if args.epochs is not None:
+        options["epochs"] = args.epochs
+    if args.seed is not None:
+        options["seed"] = args.seed
+    return options
+
+
 def run_train(args):
     if args.neural:
         return run_train_neural(args)
     if args.teacher:
         return run_train_teacher(args)
     try:
-        trained = training.train_files(args.gold)
+        trained = training.train_files(args.gold, dev=args.dev, **native_options(args))
     except (GoldError, training.TrainingError) as exc:
         raise UsageError(str(exc)) from None
     try:
@@ -713,6 +768,17 @@ def run_train(args):
         raise WriteError(str(exc)) from None
     note(args, f"trained {len(trained.freq):,} words from {trained.lines:,} lines into "
                f"{args.output}")
+    report_tagger(args, trained)
+
+
+def report_tagger(args, trained):
+    if trained.tagger is not None:
+        f = trained.tagger.held_out_f
+        note(args, f"tagger: {trained.tagger.epochs} epochs"
+                   + (f" (held-out F {f:.4f})" if f is not None and f >= 0 else "")
+                   + f", {trained.tagger.model.feature_count:,} features, "
+                   f"{trained.tagger.model.file_size:,} bytes, lexicon: the bundled "
+                   f"{trained.tagger.lexicon} list")
 
 
 def _write_failure(message):
@@ -728,6 +794,8 @@ def run_train_neural(args):
         settings.base_model = args.base_model
     if args.epochs is not None:
         settings.epochs = args.epochs
+    if args.seed is not None:
+        settings.seed = args.seed
     settings.max_minutes = args.max_minutes
     settings.layers = args.layers
     tty = not args.quiet and sys.stderr.isatty()
@@ -740,7 +808,8 @@ def run_train_neural(args):
             _warn(text)
 
     try:
-        manifest = finetune.fine_tune(args.gold, args.output, settings, args.dev, progress)
+        manifest = finetune.fine_tune(args.gold, args.output, settings,
+                                      [args.dev] if args.dev else (), progress)
     except NeuralError as exc:
         if tty:
             sys.stderr.write("\n")
@@ -757,13 +826,23 @@ def run_train_neural(args):
 def run_train_teacher(args):
     from .neural import teacher
 
+    options = native_options(args)
+    try:
+        dev = read_gold(args.dev) if args.dev else None
+    except GoldError as exc:
+        raise UsageError(str(exc)) from None
+
+    def trainer(lines):
+        return training.train(lines, dev=dev, **options)
+
     try:
         trained, taught = teacher.distil(args.teacher, args.raw, args.gold, args.output,
-                                         threads=args.jobs)
+                                         threads=args.jobs, trainer=trainer)
     except NeuralError as exc:
         raise (WriteError if _write_failure(str(exc)) else UsageError)(str(exc)) from None
-    note(args, f"trained on the gold and {taught:,} lines segmented by {args.teacher} into "
-               f"{args.output}")
+    note(args, f"trained {len(trained.freq):,} words from the gold and {taught:,} lines "
+               f"segmented by {args.teacher} into {args.output}")
+    report_tagger(args, trained)
 
 
 def main(argv=None, prog=PROG):

@@ -8,7 +8,10 @@ than characters only the main list has is routed by the alternate list's
 PrefixDict, so that text mixing both scripts gets words in both halves. With
 an HMM model, each maximal run of two or more one-character words that the
 route left, unless the run as a whole is a listed word, is decoded again by
-the module's Viterbi decoder.
+the module's Viterbi decoder. With a tagger (tessera_segment._engine.Tagger),
+every Han run is cut by the tagger instead of the route: its route() has the
+route's form, so everything around a run (token rules, the parts kept) is
+as with the route.
 
 Invariants: the PrefixDicts are built once per Segmenter and only read after
 (the alternate list's when a run first needs it, by one thread, for all twins);
@@ -111,7 +114,8 @@ class _Fragments(dict):
     object of this thread's own, not of one that all cores update at once.
     """
 
-    __slots__ = ("_segmenter", "_pieces", "_is_run", "_needs_line", "_route", "_hmm", "_shared")
+    __slots__ = ("_segmenter", "_pieces", "_is_run", "_needs_line", "_route", "_hmm", "_shared",
+                 "_cut")
     LONGEST_KEPT = 24
     MOST_KEPT = 50_000
     MOST_SHARED = 200_000
@@ -125,6 +129,8 @@ class _Fragments(dict):
         self._needs_line = needs_line
         self._route = segmenter._route
         self._hmm = segmenter._hmm_model is not None
+        # A tagger gives a run's words joined, with no route to slice here.
+        self._cut = segmenter._tagger.cut if segmenter._tagger is not None else None
 
     def __missing__(self, part):
         if len(part) > self.LONGEST_KEPT:
@@ -162,6 +168,8 @@ class _Fragments(dict):
             value = part
         elif self._needs_line is not None and self._needs_line(part) is not None:
             value = " ".join(self._segmenter.segment_line(part))
+        elif self._cut is not None:
+            value = self._cut(part)
         elif self._hmm:
             words = []
             self._segmenter._route_han_run(part, words)
@@ -224,17 +232,22 @@ class Segmenter:
     of tokenizer.TOKEN_RULES). `characters` is (words.han_characters(freq),
     words.han_characters(alternate)) when the caller knows them already (a
     function `alternate` is called at once when they are not given).
+    `tagger` is a tessera_segment._engine.Tagger that cuts every Han run in
+    place of the route (no hmm_model or alternate with it).
     """
 
     def __init__(self, freq, hmm_model=None, user_words=(), alternate=None,
-                 token_rules=tokenizer.DEFAULT_RULES, characters=None):
+                 token_rules=tokenizer.DEFAULT_RULES, characters=None, tagger=None):
         if forge is None:
             raise ImportError(f"cannot import tessera_next_forge ({FORGE_IMPORT_ERROR})")
         if user_words:
             freq = add_user_words(freq, *user_words)
         freq = _capped(freq)
         self._trie = forge.PrefixDict(freq, sum(freq.values()))
-        self._route = self._trie.get_dag_and_calc
+        if tagger is not None and (hmm_model is not None or alternate is not None):
+            raise ValueError("a tagger cuts every Han run: no hmm_model or alternate with it")
+        self._tagger = tagger
+        self._route = self._trie.get_dag_and_calc if tagger is None else tagger.route
         self._hmm_model = hmm_model
         self._freq = freq
         self._words = None
@@ -309,7 +322,8 @@ class Segmenter:
         the dictionaries themselves are not copied.
         """
         twin = copy.copy(self)
-        twin._route = self._trie.get_dag_and_calc
+        twin._route = (self._trie.get_dag_and_calc if self._tagger is None
+                       else self._tagger.route)
         twin._alternate_route = None  # bound on first use, from the shared _LazyList
         for name in ("_token", "_token_numerals", "_alternate_only", "_main_only"):
             pattern = getattr(self, name)

@@ -1,6 +1,6 @@
 """Training from a segmented corpus: a word list with counts and a B/M/E/S model, saved as a folder.
 
-A trained folder holds two plain text files:
+A trained folder holds two plain text files, and the tagger:
 
 - words.txt: `word<TAB>count` a line, the most frequent first, after comment
   lines starting with '#'; any word list reader of this package reads it.
@@ -12,6 +12,9 @@ A trained folder holds two plain text files:
       unseen<TAB>STATE<TAB>LOGP         any other Han character in that state
   STATE is B (first character of a word), M (inner), E (last) or S (a word of
   one character). A step that cannot happen (B to B, S to M...) has no line.
+- tagger.bin: the character tagger trained on the same corpus (see
+  tagger.py; its format is docs/tagger-model.md). A folder made before the
+  tagger existed has none, and is still a trained folder.
 
 Invariants: the model is estimated from the same words as the list; a
 folder is written beside its final place and renamed there, so it appears
@@ -25,11 +28,13 @@ import os
 import shutil
 import tempfile
 
+from . import tagger as tagger_module
 from .hmm import _HMM_EXTRA_VOCABULARY_RANGES
 from .tokenizer import HAN_RANGES
 
 WORDS_FILE = "words.txt"
 MODEL_FILE = "hmm.txt"
+TAGGER_FILE = tagger_module.TAGGER_FILE
 STATES = "BMES"
 # The steps a B/M/E/S path can take; the others are impossible.
 STEPS = {"B": "ME", "M": "ME", "E": "BS", "S": "BS"}
@@ -52,12 +57,14 @@ class TrainedModel:
 
     `hmm_model` is the (start_p, trans_p, emit_p) triple that `_viterbi`
     takes, its emissions covering every character seen and the Han
-    characters of the Basic Multilingual Plane.
+    characters of the Basic Multilingual Plane. `tagger` is the
+    tagger.TrainedTagger of the same corpus, or None.
     """
 
-    def __init__(self, freq, start, trans, emit, unseen, lines=0):
+    def __init__(self, freq, start, trans, emit, unseen, lines=0, tagger=None):
         self.freq = freq
         self.lines = lines
+        self.tagger = tagger
         self._start, self._trans, self._emit, self._unseen = start, trans, emit, unseen
         self._hmm_model = None
 
@@ -83,6 +90,8 @@ class TrainedModel:
         def fill(temp):
             self._write_words(os.path.join(temp, WORDS_FILE))
             self._write_model(os.path.join(temp, MODEL_FILE))
+            if self.tagger is not None:
+                self.tagger.save(os.path.join(temp, TAGGER_FILE))
 
         write_model_folder(directory, fill, is_trained_folder)
 
@@ -165,7 +174,8 @@ def _umask():
     return mask
 
 
-def train(lines):
+def train(lines, tagger=True, epochs=tagger_module.DEFAULT_EPOCHS,
+          seed=tagger_module.DEFAULT_SEED, dev=None, progress=None):
     """A TrainedModel from an iterable of segmented lines (words separated by whitespace).
 
     Every word counts once per occurrence. The model is estimated from the
@@ -174,7 +184,14 @@ def train(lines):
     frequencies with add-one smoothing, as natural logarithms; emissions are
     smoothed over the characters seen and the Han characters of the Basic
     Multilingual Plane.
+
+    With `tagger`, the character tagger is trained too (tagger.train_tagger:
+    at most `epochs` epochs, shuffled by `seed`, the count picked on `dev`,
+    more segmented lines, or on a tenth of the corpus held out; `progress`
+    gets each epoch, as tagger.train_tagger gives it).
     """
+    runs = [] if tagger else None
+    characters = collections.Counter() if tagger else None
     freq = collections.Counter()
     start = collections.Counter()
     trans = {state: collections.Counter() for state in STATES}
@@ -184,6 +201,9 @@ def train(lines):
         count += 1
         words = line.split() if isinstance(line, str) else list(line)
         freq.update(words)
+        if runs is not None and words:
+            runs.extend(tagger_module.han_runs(words))
+            characters.update(line if isinstance(line, str) else "".join(words))
         previous = None
         for word in words:
             if not _is_han(word):
@@ -201,6 +221,18 @@ def train(lines):
             previous = labels[-1]
     if not freq:
         raise TrainingError("the corpus has no words")
+    trained_tagger = None
+    if runs is not None:
+        dev_runs = []
+        for line in dev or ():
+            dev_words = line.split() if isinstance(line, str) else list(line)
+            if dev_words:
+                dev_runs.extend(tagger_module.han_runs(dev_words))
+        try:
+            trained_tagger = tagger_module.train_tagger(runs, characters, dev_runs, epochs, seed,
+                                                        progress, count)
+        except tagger_module.TaggerError as exc:
+            raise TrainingError(str(exc)) from None
 
     def log_distribution(counts, keys):
         denominator = math.log(sum(counts[key] for key in keys) + len(keys))
@@ -218,18 +250,19 @@ def train(lines):
         emit_p[state] = {ch: math.log(n + 1) - denominator for ch, n in emit[state].items()}
     return TrainedModel(dict(freq), log_distribution(start, "BS"),
                         {state: log_distribution(trans[state], STEPS[state]) for state in STATES},
-                        emit_p, unseen, count)
+                        emit_p, unseen, count, trained_tagger)
 
 
-def train_files(paths):
-    """A TrainedModel from gold files (see evaluate.read_gold, which checks them)."""
+def train_files(paths, dev=None, **options):
+    """A TrainedModel from gold files (see evaluate.read_gold, which checks them); `dev` is a
+    gold file that picks the tagger's epoch count; the other options are train's."""
     from .evaluate import read_gold
 
     def lines():
         for path in paths:
             yield from read_gold(path)
 
-    return train(lines())
+    return train(lines(), dev=read_gold(dev) if dev is not None else None, **options)
 
 
 def is_trained_folder(path):
@@ -238,7 +271,7 @@ def is_trained_folder(path):
         names = set(os.listdir(path))
     except OSError:
         return False
-    return names == {WORDS_FILE, MODEL_FILE}
+    return names in ({WORDS_FILE, MODEL_FILE}, {WORDS_FILE, MODEL_FILE, TAGGER_FILE})
 
 
 def load_trained(directory):
@@ -288,4 +321,11 @@ def load_trained(directory):
     missing = [state for state in STATES if state not in unseen]
     if not start or missing:
         raise TrainingError(f"{model_path}: incomplete model (no start or unseen values)")
-    return TrainedModel(freq, start, trans, emit, unseen)
+    trained_tagger = None
+    tagger_path = os.path.join(directory, TAGGER_FILE)
+    if os.path.lexists(tagger_path):
+        try:
+            trained_tagger = tagger_module.load_tagger(tagger_path)
+        except tagger_module.TaggerError as exc:
+            raise TrainingError(str(exc)) from None
+    return TrainedModel(freq, start, trans, emit, unseen, tagger=trained_tagger)

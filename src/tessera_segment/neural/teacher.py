@@ -2,10 +2,10 @@
 
 The teacher (a neural model folder) segments the raw lines; those lines and
 the gold's go, as lists of words, to the native trainer, whose model is
-saved as its folder. The native trainer is one seam, `native_trainer()`: a
-function lines -> a model with save(folder). Until the native tagger's
-trainer is there, it is the word list and HMM trainer of training.py, so
-the command works end to end and --model OUT decodes at native speed.
+saved as its folder. The native trainer is one seam: a function lines -> a
+model with save(folder); by default training.train, which trains the word
+list, the HMM and the character tagger, so that --model OUT decodes with
+the tagger at native speed.
 
 Invariants: the raw files are read whole and checked to be UTF-8 before
 the teacher runs; the output folder is written by the trainer's save, whole
@@ -19,11 +19,6 @@ from .segmenter import load_neural
 
 # Raw lines the teacher segments per call (its batches are made within them).
 LINES_PER_CALL = 2048
-
-
-def native_trainer():
-    """The trainer of the native model: lines (lists of words) -> a model with save(folder)."""
-    return training.train
 
 
 def read_raw(paths):
@@ -65,7 +60,7 @@ def distil(teacher, raw_paths, gold_paths, output, threads=1, trainer=None):
     raw = read_raw(raw_paths)
     taught = teach(load_neural(teacher, threads=threads), raw)
     try:
-        model = (trainer or native_trainer())(gold + taught)
+        model = (trainer or training.train)(gold + taught)
         model.save(output)
     except training.TrainingError as exc:
         raise NeuralError(str(exc)) from None

@@ -1,0 +1,55 @@
+// Lexicon: a word list as the tagger sees it, in the route's frozen PrefixTrie
+// (every word of two or more characters), and what it says about each
+// position of a text.
+//
+// For position i, begin[i] is the length of the longest listed word that
+// starts at i, end[i] that of the longest that ends at i, inside[i] that of
+// the longest that runs through i (neither starts nor ends there); 0 where
+// none does, lengths past kLongest counted as kLongest. longest_at() gives
+// the longest listed word from a position, for the words a user forces whole.
+//
+// Invariant: immutable once built; any number of threads may read it.
+#ifndef TESSERA_NEXT_KERNEL_TAGGER_LEXICON_H_
+#define TESSERA_NEXT_KERNEL_TAGGER_LEXICON_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "kernel/route/prefix_trie.h"
+
+namespace tessera::tagger {
+
+class Lexicon {
+ public:
+  static constexpr std::uint8_t kLongest = 6;
+  // How far mark() follows a word from its start.
+  static constexpr std::size_t kLongestWalk = 32;
+
+  Lexicon() = default;
+  Lexicon(Lexicon&&) noexcept = default;
+  Lexicon& operator=(Lexicon&&) noexcept = default;
+
+  // Builds from `words`, each a run of code points (units above the last code
+  // point are refused by the trie builder). Words of one character are
+  // skipped. False when memory ran out.
+  bool build(const std::vector<std::vector<char32_t>>& words) noexcept;
+
+  bool empty() const noexcept { return words_ == 0; }
+  std::size_t word_count() const noexcept { return words_; }
+
+  // Fills begin/end/inside for text[0, n); each must have room for n values.
+  void mark(const char32_t* text, std::size_t n, std::uint8_t* begin, std::uint8_t* end,
+            std::uint8_t* inside) const noexcept;
+
+  // The length of the longest listed word that starts at text[i] (0 if none).
+  std::size_t longest_at(const char32_t* text, std::size_t n, std::size_t i) const noexcept;
+
+ private:
+  route::PrefixTrie trie_;
+  std::size_t words_ = 0;
+};
+
+}  // namespace tessera::tagger
+
+#endif  // TESSERA_NEXT_KERNEL_TAGGER_LEXICON_H_
