@@ -316,3 +316,18 @@ def test_ctrl_c_during_training_ends_the_run_and_leaves_no_folder(base, gold, tm
         if child.poll() is None:
             child.kill()
     assert rest.strip().splitlines()[-1] == "interrupted" and no_leftovers(out)
+
+
+@pytest.mark.parametrize("kind", ["--neural", "--teacher"])
+def test_an_output_that_cannot_be_made_is_refused_before_training(kind, model, base, gold,
+                                                                  tmp_path):
+    folder, _ = model
+    raw = write_text(tmp_path / "raw.txt", ["我在上海"])
+    options = (["--neural", "--base-model", base] if kind == "--neural"
+               else ["--teacher", folder, "--raw", raw])
+    line = one_line(run("train", "-q", *options, gold, "-o", tmp_path / "no" / "out"))
+    assert "is not a folder" in line
+    (tmp_path / "mine").mkdir()
+    (tmp_path / "mine" / "notes.txt").write_text("keep", encoding="utf-8")
+    line = one_line(run("train", "-q", *options, gold, "-o", tmp_path / "mine"))
+    assert "not replaced" in line and os.listdir(tmp_path / "mine") == ["notes.txt"]

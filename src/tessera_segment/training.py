@@ -126,6 +126,19 @@ class TrainedModel:
             os.fsync(out.fileno())
 
 
+def check_model_place(directory, replaceable):
+    """TrainingError unless `directory` can be made: its parent is a folder, and nothing is there
+    or a folder that `replaceable(path)` accepts (checked before a long training, and again
+    when writing)."""
+    target = os.path.abspath(directory)
+    if os.path.lexists(target) and not replaceable(target):
+        raise TrainingError(f"{directory} exists and is not a trained model folder; "
+                            "not replaced")
+    parent = os.path.dirname(target)
+    if not os.path.isdir(parent):
+        raise TrainingError(f"cannot write {directory}: {parent} is not a folder")
+
+
 def write_model_folder(directory, fill, replaceable):
     """Make the folder `directory` with `fill(temp)`, which writes its files into `temp`.
 
@@ -135,11 +148,9 @@ def write_model_folder(directory, fill, replaceable):
     model folder. A failure or an interrupt removes what was written and
     leaves `directory` as it was; an OSError becomes one TrainingError line.
     """
+    check_model_place(directory, replaceable)
     target = os.path.abspath(directory)
     parent, name = os.path.split(target)
-    if os.path.lexists(target) and not replaceable(target):
-        raise TrainingError(f"{directory} exists and is not a trained model folder; "
-                            "not replaced")
     try:
         temp = tempfile.mkdtemp(dir=parent, prefix=f".{name}.", suffix=".part")
     except OSError as exc:

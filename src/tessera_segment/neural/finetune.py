@@ -20,7 +20,8 @@ import random
 import time
 
 from .. import evaluate
-from ..training import TrainingError, is_trained_folder, write_model_folder
+from ..training import (TrainingError, check_model_place, is_trained_folder,
+                        write_model_folder)
 from . import TRAINING_MODULES, NeuralError, require
 from .folder import (CHARACTERS_FILE, FORMAT, LABELS, MANIFEST_FILE, ONNX_FILE, WEIGHTS_DIR,
                      WORDS_FILE, CharacterTable, is_neural_folder, write_json)
@@ -190,8 +191,10 @@ def fine_tune(gold_paths, output, settings, dev_paths=(), progress=None):
             raise NeuralError("the gold or the --dev file has no segmented line")
     else:
         train_lines, held_out = split_held_out(lines)
-    if os.path.lexists(output) and not _replaceable(os.path.abspath(output)):
-        raise NeuralError(f"{output} exists and is not a trained model folder; not replaced")
+    try:
+        check_model_place(output, _replaceable)
+    except TrainingError as exc:
+        raise NeuralError(str(exc)) from None
     torch.set_num_threads(max(1, settings.threads))
     torch.manual_seed(settings.seed)
     rng = random.Random(settings.seed)

@@ -51,6 +51,10 @@ def distil(teacher, raw_paths, gold_paths, output, threads=1, trainer=None):
     """Train the native model on the gold and the teacher's segmentation of the raw files, save
     it as `output`, and return (the model, the number of raw lines taught)."""
     require("train --teacher", DECODING_MODULES)
+    try:
+        training.check_model_place(output, training.is_trained_folder)
+    except training.TrainingError as exc:
+        raise NeuralError(str(exc)) from None
     gold = []
     for path in gold_paths:
         try:
