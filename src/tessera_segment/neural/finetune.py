@@ -160,8 +160,9 @@ def f_score(segmenter, lines):
     return 2 * precision * recall / (precision + recall) if precision + recall else 0.0
 
 
-def _manifest(settings, tokenizer, model, extra):
-    manifest = {
+def _manifest(settings, tokenizer, model):
+    """The manifest's fields known before training (fine_tune adds the scores)."""
+    return {
         "format": FORMAT,
         "base_model": settings.base_model,
         "labels": LABELS,
@@ -170,8 +171,6 @@ def _manifest(settings, tokenizer, model, extra):
         "cls_id": tokenizer.cls_token_id, "sep_id": tokenizer.sep_token_id,
         "pad_id": tokenizer.pad_token_id, "unk_id": tokenizer.unk_token_id,
     }
-    manifest.update(extra)
-    return manifest
 
 
 def fine_tune(gold_paths, output, settings, dev_paths=(), progress=None):
@@ -209,7 +208,7 @@ def fine_tune(gold_paths, output, settings, dev_paths=(), progress=None):
         raise NeuralError(f"base model {settings.base_model} knows only "
                           f"{1 - unknown / examples.characters:.0%} of the gold's characters; "
                           "give a model whose vocabulary has them with --base-model")
-    manifest = _manifest(settings, tokenizer, model, {})
+    manifest = _manifest(settings, tokenizer, model)
 
     steps_per_epoch = math.ceil(len(examples.pieces) / settings.batch_size)
     total_steps = max(1, steps_per_epoch * settings.epochs)
