@@ -4,7 +4,8 @@ For every rule of tokenizer.TOKEN_RULES: the F with no rule at all, with
 that rule alone, with all rules but that one, and with all of them; and how
 many tokens of the rule's kind the set's text has. A rule earns its place if
 it raises F on the sets whose text has its tokens and lowers it on none;
-the last row is the rules the segmenter applies by default.
+the rows after "all" are the rules the segmenter applies by default, and
+the default with each rule it leaves out added (the measure for adopting one).
 The bundled list of the set's script is used, alone (no mixed script, no
 HMM), so that the rules are all that changes.
 
@@ -37,6 +38,11 @@ def main() -> int:
         configs.append((f"all but {rule}", tuple(r for r in TOKEN_RULES if r != rule)))
     configs.append(("all", TOKEN_RULES))
     configs.append(("default (DEFAULT_RULES)", DEFAULT_RULES))
+    for rule in TOKEN_RULES:
+        if rule not in DEFAULT_RULES:
+            configs.append((f"default + {rule}", DEFAULT_RULES + (rule,)))
+    for rule in DEFAULT_RULES:
+        configs.append((f"default - {rule}", tuple(r for r in DEFAULT_RULES if r != rule)))
     lists = {}
     table = {}
     counts = {}
@@ -60,8 +66,10 @@ def main() -> int:
         cells = []
         for name in names:
             f = table[label, name]
-            delta = f - table["none", name]
-            cells.append(f"{f:.4f}" + (f" ({delta:+.5f})" if label != "none" else ""))
+            # Against no rule, or against the default for a change of the default.
+            base = "default (DEFAULT_RULES)" if label.startswith(("default +", "default -")) else "none"
+            delta = f - table[base, name]
+            cells.append(f"{f:.4f}" + (f" ({delta:+.5f})" if label not in ("none", base) else ""))
         print(f"| {label} | " + " | ".join(cells) + " |")
     return 0
 

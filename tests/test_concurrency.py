@@ -259,7 +259,9 @@ CHURN = ["c", "ca", "cab", "bca", "\u4e2d\u6587", "\u6587", "abca", "x", "xy"]
 CHURN_SENTENCES = ["abcabca", "\u4e2d\u6587abcxy", "cabcab" * 3, "xyx\u4e2d"]
 CHANGERS = 3
 CALLERS = 4
-DEADLINE = 60.0  # seconds; a hung call fails the test instead of the run
+# Seconds; a hung call fails the test instead of the run. It bounds a hang,
+# not the speed, so it is stretched where code runs slower (see children).
+DEADLINE = 60.0 * (children.EMULATION_SLOWDOWN if children.EMULATED else 1)
 
 
 def valid_route(route, sentence, words):

@@ -4,6 +4,8 @@ Each test writes a tiny word list of its own to tmp_path, so the routes are
 computable by hand.
 """
 
+import errno
+import fcntl
 import json
 import os
 import signal
@@ -11,15 +13,19 @@ import subprocess
 import sysconfig
 import sys
 import time
+from importlib import metadata
 from pathlib import Path
 
 import pytest
 
+from tessera_segment import load
 from tessera_segment.hmm import path_to_words
+from tessera_segment.pipeline import CHUNK_BYTES
 
 EXAMPLES = Path(__file__).resolve().parent.parent / "examples"
 COMMAND = [sys.executable, "-m", "tessera_segment"]
 PROG = "tessera-segment"
+F_GETPIPE_SZ = getattr(fcntl, "F_GETPIPE_SZ", 1032)  # named in Python 3.10; Linux's own number
 
 # The command caps --jobs at the cores it may use, so a test that counts on two
 # workers cannot run where the process is held to one core.
@@ -55,7 +61,7 @@ def test_segments_line_for_line(word_list):
         ("\ufeff中文\r", "中文"),                                 # BOM and CR stripped
         ("", ""),                                                  # blank lines are kept
         ("中文  工具\t分詞", "中文 工具 分詞"),                     # whitespace only separates
-        ("Python3與C++17！", "Python3 與 C + + 17 ！"),             # letter/digit runs, lone symbols
+        ("Python3與C++17！", "Python3 與 C++17 ！"),               # letter/digit runs, C++17
         ("ＡＢＣ１２３中文", "ＡＢＣ１２３ 中文"),                   # full-width letters and digits
         ("𠀋中文文中文", "𠀋 中文 文 中文"),                         # a supplementary-plane ideograph
         ("中文\u2028工具\x1c分詞", "中文 工具 分詞"),               # separators that end no line
@@ -119,7 +125,11 @@ def test_usage_errors_exit_2_without_traceback(tmp_path, word_list, args, messag
     ([], "我們在香港", "我們 在 香港", "words-traditional.txt"),
     ([], "我们今天去公园", "我们 今天 去 公园", "words-simplified.txt"),
     ([], "Hello", "Hello", "words-traditional.txt"),  # nothing to tell: traditional
-    # Each Han run takes the list that knows its characters, in either order.
+    # A run holding a character of the other script takes both lists, in
+    # either order, also where one run mixes the scripts.
+    ([], "我们都用電話联系", "我们 都 用 電話 联系", "words-traditional.txt"),
+    ([], "我們都用电话聯繫", "我們 都 用 电话 聯繫", "words-traditional.txt"),
+    ([], "我们今天在臺灣大学读书", "我们 今天 在 臺灣 大学 读书", "words-simplified.txt"),
     ([], "我們在台灣用繁體字，你们在大陆用简体字",
      "我們 在 台灣 用 繁體字 ， 你们 在 大陆 用 简体字", "words-simplified.txt"),
     ([], "我們在台灣用繁體字，我們在台灣，你们在大陆",
@@ -130,6 +140,9 @@ def test_usage_errors_exit_2_without_traceback(tmp_path, word_list, args, messag
 def test_bundled_word_list_follows_the_script(args, line, words, chosen):
     result = run_example(*args, stdin=line + "\n")
     assert output_lines(result) == [words]
+    # load() makes the same choice from the same start of the text.
+    script = args[1] if args else "auto"
+    assert load(script=script, mixed_script=False, sample=line).segment_line(line) == words.split()
     note = result.stderr.decode("utf-8")
     assert note.startswith(f"{PROG}: word list {chosen} (") and note.count("\n") == 1
     quiet = run_example(*args, "--quiet", stdin=line + "\n")
@@ -284,38 +297,90 @@ def test_output_replaces_the_file_only_when_complete(tmp_path, word_list):
     assert output_lines(run_example("--dict", word_list, "-o", os.devnull, good)) == []
 
 
+def feed_until_segmenting(child, fifo, deadline):
+    """Open the FIFO that `child` reads and write distinct lines into it until the child is segmenting them.
+
+    The child has read all but what the pipe holds of what is written, so
+    once that is more than two chunks it has its output open and its workers
+    going; and its input does not end until the writer that this returns is
+    closed, so the run is still going whatever the machine's speed. Each
+    line differs from the others, so that nothing the segmenter keeps
+    shortens the work.
+    """
+    while True:
+        try:
+            writer = os.open(fifo, os.O_WRONLY | os.O_NONBLOCK)
+            break
+        except OSError as exc:  # ENXIO: the child has not opened it yet
+            assert exc.errno == errno.ENXIO
+            assert child.poll() is None and time.monotonic() < deadline
+            time.sleep(0.01)
+    try:
+        capacity = fcntl.fcntl(writer, F_GETPIPE_SZ)
+    except OSError:  # an emulator that does not pass the call on
+        capacity = 1 << 20  # the most an unprivileged process may give a pipe by default
+    goal = capacity + 2 * CHUNK_BYTES
+    written = number = 0
+    pending = b""
+    while written < goal:
+        if not pending:
+            pending = "".join(f"第{number + k}行中文分詞工具\n" for k in range(1000)).encode("utf-8")
+            number += 1000
+        try:
+            count = os.write(writer, pending)
+        except BlockingIOError:
+            assert child.poll() is None and time.monotonic() < deadline
+            time.sleep(0.01)
+            continue
+        written += count
+        pending = pending[count:]
+    return writer
+
+
 @pytest.mark.parametrize("workers", ["processes", "threads"])
-def test_ctrl_c_leaves_no_output_and_quiet_workers(tmp_path, word_list, workers):
-    text = tmp_path / "large.txt"
-    text.write_text("中文分詞工具，文中文\n" * 1_000_000, encoding="utf-8")  # some seconds of work
+@pytest.mark.parametrize("signum, whole_group, note", [
+    (signal.SIGINT, True, "interrupted"),   # Ctrl-C reaches the terminal's whole process group
+    (signal.SIGTERM, False, "terminated"),  # kill PID reaches the command alone
+    (signal.SIGTERM, True, "terminated"),   # timeout(1) and service managers reach the group
+    (signal.SIGHUP, True, "hung up"),       # so does a terminal that closes
+], ids=["ctrl-c", "sigterm", "sigterm-group", "sighup"])
+def test_a_signal_leaves_no_output_and_quiet_workers(tmp_path, word_list, workers, signum,
+                                                     whole_group, note):
+    fifo = tmp_path / "in.fifo"
+    os.mkfifo(fifo)
     out = tmp_path / "out.txt"
     out.write_text("old\n", encoding="utf-8")
     child = subprocess.Popen(
         [*COMMAND, "--quiet", "--dict", str(word_list), "--jobs", "2",
-         "--workers", workers, "-o", str(out), str(text)],
+         "--workers", workers, "-o", str(out), str(fifo)],
         stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
         env=dict(os.environ, PYTHONFAULTHANDLER="1"),
         # A shell's background job starts with Ctrl-C ignored, and the
         # interpreter then keeps it ignored; the child gets it as a terminal does.
         preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL),
         start_new_session=True)  # a group of its own, as a terminal's Ctrl-C reaches
+    writer = None
     try:
-        # Wait until the output is being written, then interrupt the group.
-        deadline = time.monotonic() + 60
-        while not any(p.name.endswith(".part") for p in tmp_path.iterdir()):
-            assert child.poll() is None and time.monotonic() < deadline
-            time.sleep(0.05)
-        time.sleep(0.3)
-        os.killpg(child.pid, signal.SIGINT)
+        writer = feed_until_segmenting(child, fifo, time.monotonic() + 60)
+        if whole_group:
+            os.killpg(child.pid, signum)
+        else:
+            os.kill(child.pid, signum)
         try:
             _, stderr = child.communicate(timeout=60)
         except subprocess.TimeoutExpired:
             # A hang: SIGABRT makes every process of the group print where
-            # each of its threads is (PYTHONFAULTHANDLER, set below).
+            # each of its threads is (PYTHONFAULTHANDLER, set above).
             os.killpg(child.pid, signal.SIGABRT)
             _, stderr = child.communicate(timeout=30)
-            pytest.fail("no exit within 60 s of Ctrl-C; stacks:\n" + stderr.decode(errors="replace"))
+            pytest.fail(f"no exit within 60 s of {signum.name}; stacks:\n"
+                        + stderr.decode(errors="replace"))
+        # The command stops its workers before it ends.
+        with pytest.raises(ProcessLookupError):
+            os.killpg(child.pid, 0)
     finally:
+        if writer is not None:
+            os.close(writer)
         if child.poll() is None:
             child.kill()
             child.wait()
@@ -323,10 +388,46 @@ def test_ctrl_c_leaves_no_output_and_quiet_workers(tmp_path, word_list, workers)
             os.killpg(child.pid, signal.SIGKILL)  # workers left behind, if any
         except ProcessLookupError:
             pass
-    assert child.returncode == 130
-    assert stderr == b"interrupted\n"
+    assert child.returncode == 128 + signum
+    assert stderr.decode("utf-8") == note + "\n"
     assert out.read_text(encoding="utf-8") == "old\n"
-    assert sorted(p.name for p in tmp_path.iterdir()) == ["large.txt", "out.txt", "words.txt"]
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["in.fifo", "out.txt", "words.txt"]
+
+
+@pytest.mark.parametrize("shell, logged", [
+    # Behind the descriptor, the shell's file: written where the shell stands.
+    ("( echo before; {cmd} -o /dev/stdout; echo after ) > log.txt", "before\n{out}after\n"),
+    ("( echo before; {cmd} -o /dev/fd/1; echo after ) >> log.txt", "kept\nbefore\n{out}after\n"),
+    ("( echo before; {cmd} -o /proc/self/fd/2; echo after ) > log.txt 2>&1",
+     "before\n{out}after\n"),
+    ("{cmd} -o /dev/stdout | cat > log.txt", "{out}"),                       # a pipe
+    ("cat out.fifo > log.txt & {cmd} -o out.fifo; wait", "{out}"),          # a FIFO
+], ids=["stdout-file", "fd-appended", "proc-fd", "stdout-pipe", "fifo"])
+def test_output_that_is_not_a_regular_file_is_written_in_place(tmp_path, word_list, shell, logged):
+    text = tmp_path / "in.txt"
+    text.write_text("中文分詞\n工具\n", encoding="utf-8")
+    (tmp_path / "log.txt").write_text("kept\n", encoding="utf-8")
+    os.mkfifo(tmp_path / "out.fifo")
+    cmd = " ".join([*COMMAND, "-q", "--dict", str(word_list), str(text)])
+    result = subprocess.run(shell.format(cmd=cmd), shell=True, cwd=tmp_path, capture_output=True,
+                            timeout=120)
+    assert result.returncode == 0 and result.stderr == b"", result.stderr
+    assert (tmp_path / "log.txt").read_text(encoding="utf-8") == logged.format(out="中文 分詞\n工具\n")
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["in.txt", "log.txt", "out.fifo",
+                                                          "words.txt"]
+
+
+@pytest.mark.skipif(os.geteuid() != 0, reason="only root may give a file to another user")
+def test_a_replaced_file_keeps_its_owner_group_and_mode(tmp_path, word_list):
+    # Root replacing another user's file gives it back to that user.
+    target = tmp_path / "out.txt"
+    target.write_text("old\n", encoding="utf-8")
+    os.chown(target, 4321, 4322)
+    target.chmod(0o2604)  # set-group-ID too, which a change of owner would clear
+    assert output_lines(run_example("--dict", word_list, "-o", target, stdin="中文\n")) == []
+    info = target.stat()
+    assert (info.st_uid, info.st_gid, oct(info.st_mode & 0o7777)) == (4321, 4322, oct(0o2604))
+    assert target.read_text(encoding="utf-8") == "中文\n"
 
 
 @pytest.mark.parametrize("path, words", [
@@ -477,6 +578,9 @@ def test_the_example_script_and_the_help():
     assert output_lines(example) == ["我们 今天 去 公园"]
     helped = run_example("--help")
     assert "Segment Chinese text into words" in " ".join(output_lines(helped)[:4])
+    version = f"{PROG} {metadata.version('tessera_next_forge')}"
+    for args in (["--version"], ["-q", "train", "--version"]):
+        assert output_lines(run_example(*args)) == [version]
 
 
 @pytest.mark.parametrize("jobs", ["1", "2"])
@@ -494,7 +598,7 @@ def test_a_line_longer_than_a_chunk_is_written_and_scored_whole(tmp_path, word_l
 
 
 def test_a_list_read_in_the_background_gives_its_words_or_its_error():
-    from tessera_segment.cli import read_in_background
+    from tessera_segment.build import read_in_background
     from tessera_segment.words import WordListError
 
     assert read_in_background(lambda: {"字": 1})() == {"字": 1}

@@ -7,9 +7,8 @@ from concurrent.futures import ThreadPoolExecutor
 import pytest
 from hypothesis import given, strategies as st
 
-from tessera_segment import Segmenter
+from tessera_segment import Segmenter, scripts
 from tessera_segment.tokenizer import DEFAULT_RULES, TOKEN_RULES, token_pattern, tokens
-from tessera_segment.words import han_characters
 
 WORDS = {"今天": 10, "我們": 10, "台灣": 10, "繁體": 10, "一般": 10, "十分": 10, "人": 5,
          "見": 5, "年": 5, "月": 5, "好": 5, "寫": 5}
@@ -38,9 +37,16 @@ def segmenter():
     ("好──好", ["好", "──", "好"]),
     # Runs of — and … follow the AS gold, one mark a word, unless asked for.
     ("好——好……", ["好", "—", "—", "好", "…", "…"]),
+    ("寫C++17，C#和A++B", ["寫", "C++17", "，", "C#", "和", "A", "+", "+", "B"]),
+    ("2024-03-15見２０２４－０３－１５", ["2024-03-15", "見", "２０２４－０３－１５"]),
+    ("2024-03-150", ["2024", "-", "03", "-", "150"]),
+    ("1960/8/11", ["1960", "/", "8", "/", "11"]),  # as the AS gold cuts it
+    ("１２３万亿人3千萬", ["１２３万亿", "人", "3千萬"]),
+    ("150萬千瓦", ["150萬", "千", "瓦"]),           # 萬 and the 千 of 千瓦 (kilowatt)
 ])
 def test_tokens_that_stay_whole(segmenter, line, words):
     assert segmenter.segment_line(line) == words
+    assert segmenter.segment_text(line) == " ".join(words)
     assert [w for w, _, _ in segmenter.tokenize(line)] == words
     assert all(line[s:e] == w for w, s, e in segmenter.tokenize(line))
 
@@ -49,6 +55,8 @@ def test_tokens_that_stay_whole(segmenter, line, words):
     (("dashes", "ellipses"), "好——好……", ["好", "——", "好", "……"]),
     ((), "二○○一年10:30", ["二", "○", "○", "一", "年", "10", ":", "30"]),
     (TOKEN_RULES, "好——二○○一年", ["好", "——", "二○○一年"]),
+    (("slash_dates",), "1960/8/11，2024.03.15", ["1960/8/11", "，", "2024.03.15"]),
+    (("digit_units",), "１２３万亿", ["１２３万", "亿"]),
 ])
 def test_rules_can_be_chosen(rules, line, words):
     assert Segmenter(WORDS, token_rules=rules).segment_line(line) == words
@@ -77,12 +85,59 @@ MIXED = "我們在台灣用繁體字，我们在大陆用简体字"
 BOTH = ["我們", "在", "台灣", "用", "繁體字", "，", "我们", "在", "大陆", "用", "简体字"]
 
 
+@pytest.mark.parametrize("line, words", [
+    (MIXED, BOTH),
+    # One run that mixes the scripts finds the words of both lists.
+    ("我們在大陆用繁體字", ["我們", "在", "大陆", "用", "繁體字"]),
+    ("我们在台灣用简体字", ["我们", "在", "台灣", "用", "简体字"]),
+])
 @pytest.mark.parametrize("main, alternate", [(TRADITIONAL, SIMPLIFIED), (SIMPLIFIED, TRADITIONAL)])
-def test_each_han_run_takes_the_list_of_its_script(main, alternate):
+def test_a_run_with_a_character_of_the_other_script_takes_both_lists(main, alternate, line, words):
     segmenter = Segmenter(main, alternate=alternate)
-    assert segmenter.segment_line(MIXED) == BOTH
-    assert [w for w, _, _ in segmenter.tokenize(MIXED)] == BOTH
-    assert Segmenter(main).segment_line(MIXED) != BOTH
+    assert segmenter.segment_line(line) == words
+    assert [w for w, _, _ in segmenter.tokenize(line)] == words
+    assert segmenter.segment_text(line) == " ".join(words)
+    assert Segmenter(main).segment_line(line) != words
+
+
+@pytest.mark.parametrize("script, words", [
+    # 灣 marks traditional, 湾 simplified: a run goes to both lists only if it
+    # holds a mark of the script that is not the main list's.
+    ("simplified", ["灣", "用字", "，", "湾", "用", "字"]),
+    ("traditional", ["灣", "用", "字", "，", "湾", "用字"]),
+])
+def test_the_main_lists_script_decides_which_runs_take_both_lists(script, words):
+    main = {"灣": 5, "湾": 5, "用": 20, "字": 5}
+    segmenter = Segmenter(main, alternate={"用字": 100}, script=script)
+    assert segmenter.segment_line("灣用字，湾用字") == words
+    assert segmenter.segment_text("灣用字，湾用字") == " ".join(words)
+
+
+@pytest.mark.parametrize("text, traditional, simplified, script", [
+    ("電話號码", 3, 1, "traditional"),
+    ("我们的电话", 0, 3, "simplified"),
+    ("我的", 0, 0, "traditional"),      # no character whose forms differ
+    ("电電", 1, 1, "traditional"),      # a tie
+    ("麽", 1, 1, "traditional"),        # one of the few that mark both
+])
+def test_the_script_is_told_by_the_characters_whose_forms_differ(text, traditional, simplified,
+                                                                  script):
+    counts = scripts.count_marks(text)
+    assert counts == {"traditional": traditional, "simplified": simplified}
+    assert scripts.decide(counts) == script
+
+
+def test_a_lists_script_is_that_of_more_of_its_words():
+    # The simplified list holds traditional characters as words of their own:
+    # words, not characters, tell.
+    assert scripts.script_of_list({"电话": 5, "发展": 5, "電": 1}) == "simplified"
+    assert scripts.script_of_list(TRADITIONAL) == "traditional"
+
+
+def test_the_main_lists_count_wins_for_a_word_of_both():
+    segmenter = Segmenter({"大陆": 10, "用": 20, "字": 20, "用字": 1},
+                          alternate={"大陆": 10, "用字": 10 ** 6}, script="traditional")
+    assert segmenter.segment_line("大陆用字") == ["大陆", "用", "字"]
 
 
 def lazy_simplified(reads):
@@ -94,14 +149,13 @@ def lazy_simplified(reads):
         return SIMPLIFIED
 
     lock = threading.Lock()
-    return Segmenter(TRADITIONAL, alternate=read,
-                     characters=(han_characters(TRADITIONAL), han_characters(SIMPLIFIED)))
+    return Segmenter(TRADITIONAL, alternate=read)
 
 
 def test_the_alternate_list_is_read_once_when_a_run_first_needs_it():
     reads = []
     segmenter = lazy_simplified(reads)
-    assert segmenter.segment_text("我們在台灣，用繁體字") == "我們 在 台灣 ， 用 繁體字"
+    assert segmenter.segment_text("我們在，用繁體字") == "我們 在 ， 用 繁體字"  # no mark of simplified
     assert reads == []
     twins = [segmenter.for_thread(n) for n in range(8)]
     start = threading.Barrier(len(twins))
@@ -122,13 +176,6 @@ def test_user_words_count_in_either_script():
     assert "大陆用" in segmenter.words
 
 
-def test_a_run_with_no_character_of_the_other_list_stays_with_the_main_one():
-    # 在 and 用 are in both lists: the main list's counts decide.
-    main = dict(TRADITIONAL, 在用=100)
-    segmenter = Segmenter(main, alternate=SIMPLIFIED)
-    assert segmenter.segment_line("在用，大陆在用") == ["在用", "，", "大陆", "在", "用"]
-
-
 def test_default_rules_are_known_rules():
     assert set(DEFAULT_RULES) <= set(TOKEN_RULES)
 
@@ -143,6 +190,9 @@ SEGMENTERS = {
     "mixed, read on first use": lazy_simplified([]),
     "no rules": Segmenter(TRADITIONAL, alternate=SIMPLIFIED, token_rules=()),
     "all rules": Segmenter(TRADITIONAL, token_rules=TOKEN_RULES),
+    # Words that hold a letter, a digit or a mark are tokens of their own.
+    "token words": Segmenter(TRADITIONAL, alternate=SIMPLIFIED,
+                             user_words=[{"a:": None, "1a": None, "們a": 3, "@.": None}]),
 }
 
 
@@ -157,10 +207,12 @@ def test_the_text_path_gives_the_words_of_each_line(name, text):
 
 # Two twins of one segmenter: the second finds in their shared parts what the
 # first has made.
-TWINS = [SEGMENTERS["mixed"].for_thread(1), SEGMENTERS["mixed"].for_thread(2)]
+TWINS = {name: [SEGMENTERS[name].for_thread(1), SEGMENTERS[name].for_thread(2)]
+         for name in ("mixed", "token words")}
 
 
+@pytest.mark.parametrize("name", TWINS)
 @given(text=st.text(alphabet=TEXT_ALPHABET, max_size=60))
-def test_thread_twins_give_what_their_segmenter_gives(text):
-    expected = Segmenter(TRADITIONAL, alternate=SIMPLIFIED).segment_text(text)
-    assert [twin.segment_text(text) for twin in TWINS] == [expected, expected]
+def test_thread_twins_give_what_their_segmenter_gives(name, text):
+    expected = SEGMENTERS[name].segment_text(text)
+    assert [twin.segment_text(text) for twin in TWINS[name]] == [expected, expected]

@@ -7,7 +7,6 @@ import pytest
 
 from tessera_segment import (BUNDLED_LISTS, MAX_COUNT, Segmenter, add_user_words, bundled_list, load,
                              read_word_list)
-from tessera_segment.words import bundled_characters, han_characters
 
 COMMAND = [sys.executable, "-m", "tessera_segment", "--quiet"]
 # 南, 京 and 市 are common alone, so a rare 南京市 loses to them.
@@ -89,17 +88,70 @@ def test_a_plain_list_reads_as_its_lines_say(tmp_path, text, freq):
     assert read_word_list(path) == freq
 
 
-@pytest.mark.parametrize("users", [
-    [],
-    [{"龘靐": None, "abc": 3}, {"齉": 7}],
-    [{"的": 0}],      # a count of 0 may take characters away: only the words tell
-    [{"一": -1}],
+USER_LINE = "我用C++写3D打印的U盘程序，穿T恤唱卡拉OK，AT&T的Wi-Fi"
+
+
+def test_user_words_of_any_kind_win_over_the_tokens(tmp_path):
+    user = tmp_path / "user.txt"
+    user.write_text("C++\n3D打印\nU盘\nT恤\n卡拉OK\nAT&T\nWi-Fi\n", encoding="utf-8")
+    result = subprocess.run([*COMMAND, "--script", "simplified", "--user-dict", user],
+                            input=(USER_LINE + "\n") * 2, capture_output=True, text=True, timeout=120)
+    assert result.returncode == 0 and result.stderr == ""
+    assert result.stdout == ("我 用 C++ 写 3D打印 的 U盘 程序 ， 穿 T恤 唱 卡拉OK ， AT&T 的 Wi-Fi\n" * 2)
+
+
+@pytest.mark.parametrize("words, line, found", [
+    (["U盘"], "买U盘，U盘", ["买", "U盘", "，", "U盘"]),
+    (["AT"], "ATM和AT", ["ATM", "和", "AT"]),          # not out of a longer token
+    (["C++"], "xC++和C++17", ["xC++", "和", "C++17"]),
+    (["C++", "1"], "C+++1", ["C++", "+", "1"]),
+    (["C", "C++"], "C++", ["C++"]),                     # the longest that starts there
+    (["A+", "+B"], "A+B", ["A+", "B"]),                 # from the start of the line on
+    (["卡拉OK"], "唱卡拉OK歌", ["唱", "卡拉OK", "歌"]),  # out of a run of Han characters
+    (["3D打印"], "13D打印", ["13D", "打", "印"]),
 ])
-@pytest.mark.parametrize("name", sorted(BUNDLED_LISTS))
-def test_the_characters_of_a_bundled_list_are_told_without_its_words(name, users):
-    merged = add_user_words(read_word_list(bundled_list(name)), *users)
-    told = bundled_characters(name, users)
-    if any(count is not None and count <= 0 for user in users for count in user.values()):
-        assert told is None
+def test_token_words_are_taken_whole_where_they_are_bounded(words, line, found):
+    segmenter = Segmenter({"和": 5, "唱": 5, "歌": 5}, user_words=[dict.fromkeys(words)])
+    assert segmenter.segment_line(line) == found
+    assert segmenter.segment_text(line + "\n" + line) == " ".join(found) + "\n" + " ".join(found)
+    assert [(w, line[s:e]) for w, s, e in segmenter.tokenize(line)] == [(w, w) for w in found]
+
+
+def test_a_token_word_taken_away_by_a_later_list_is_not_kept():
+    segmenter = Segmenter({"盘": 5}, user_words=[{"U盘": None}, {"U盘": 0}])
+    assert segmenter.segment_line("U盘") == ["U", "盘"]
+
+
+@pytest.mark.parametrize("freq, count, expected", [
+    ({"共同": 160000, "共": 10, "同": 10}, None, 160000),  # never lowered
+    ({"共同": 1, "共": 10, "同": 10}, None, None),         # raised to what keeps it whole
+    ({"共同": 160000, "共": 10, "同": 10}, 5, 5),          # a count given is the count
+])
+def test_a_user_word_without_a_count_never_loses_count(freq, count, expected):
+    merged = add_user_words(freq, {"共同": count})
+    if expected is None:
+        assert merged["共同"] > 1 and Segmenter(merged).segment_line("共同") == ["共同"]
     else:
-        assert told == han_characters(merged)
+        assert merged["共同"] == expected
+
+
+@pytest.mark.parametrize("line, user, problem", [
+    ("江\t\t5", False, "an empty count field"),
+    ("江\t", False, "an empty count field"),
+    ("\t5", False, "an empty word"),
+    ("江\t-5", False, "a negative count"),
+    ("江 -5", True, "a negative count"),
+    ("江\tfive", True, "count is not a non-negative integer"),
+    ("New York\t5", True, "user word that can never match"),
+    ("New York", True, "user word that can never match"),
+    ("的\u3000是\t5", True, "user word that can never match"),
+])
+def test_lines_of_no_documented_form_are_reported_and_skipped(tmp_path, capsys, line, user,
+                                                             problem):
+    path = tmp_path / "words.txt"
+    path.write_text(f"河\t3\n{line}\n湖\n", encoding="utf-8")
+    freq = read_word_list(path, on_missing_count=True if user else None)
+    assert freq == {"河": 3, "湖": None if user else 1}
+    reported = capsys.readouterr().err
+    assert f"{path}:2: skipped " in reported and problem in reported
+    assert reported.count("\n") == 1

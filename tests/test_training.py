@@ -142,10 +142,63 @@ def test_model_usage_errors(tmp_path, gold, args, message):
     assert not (tmp_path / "out").exists()
 
 
-@pytest.mark.parametrize("args", [["-q", "./train"], ["-q", "--", "train"], ["-q", "train"]])
+@pytest.mark.parametrize("args", [["-q", "./train"], ["-q", "--", "train"],
+                                  ["--script", "traditional", "-q", "train"]])
 def test_a_file_named_train_is_segmented(tmp_path, args):
-    # Only a first argument of "train" asks for training.
+    # Only "train" first, or after options that train takes too, asks for training.
     (tmp_path / "train").write_text("我們\n", encoding="utf-8")
     result = run(*args, cwd=tmp_path)
     assert result.returncode == 0, result.stderr
     assert result.stdout.decode("utf-8") == "我們\n"
+
+
+@pytest.mark.parametrize("args", [["train", "-"], ["-q", "train", "-"], ["--quiet", "train", "-q", "-"]],
+                         ids=["stdin", "global-option", "both"])
+def test_train_reads_standard_input_and_takes_options_before_its_name(tmp_path, gold, args):
+    model = tmp_path / "model"
+    result = run(*args, "-o", model, stdin=gold.read_text(encoding="utf-8"))
+    assert result.returncode == 0, result.stderr
+    quiet = "-q" in args or "--quiet" in args
+    trained = b"tessera-segment: trained 8 words from 3 lines into " + str(model).encode()
+    if quiet:
+        assert result.stderr == b""
+    else:
+        assert trained in result.stderr.splitlines()
+    assert load_trained(model).freq == train(CORPUS).freq
+
+
+@pytest.mark.parametrize("args, output, stdin, message", [
+    # The folder of a model being trained again from its own list.
+    (["{model}/words.txt"], "{model}", None,
+     "refusing to write {model}: it holds the input {model}/words.txt"),
+    (["-"], "{model}", "{model}/words.txt",
+     "refusing to write {model}: it holds the input standard input"),
+    (["{gold}", "{model}/../model/hmm.txt"], "{model}", None,
+     "refusing to write {model}: it holds the input {model}/../model/hmm.txt"),
+    (["{gold}"], "{gold}", None, "refusing to write {gold}: it is the input {gold}"),
+    # A word list given as the corpus: its counts would become words.
+    (["{tmp}/list.txt"], "{model}", None,
+     "{tmp}/list.txt: not a segmented gold file: 3 of its 4 lines are 'word<TAB>count', "
+     "the lines of a word list"),
+], ids=["model-words", "model-words-on-stdin", "model-folder-by-another-path", "gold-itself",
+        "word-list"])
+def test_train_never_harms_its_input(tmp_path, gold, args, output, stdin, message):
+    model = tmp_path / "model"
+    train(["甲 乙"], tagger=False).save(model)
+    before = {name: (model / name).read_bytes() for name in os.listdir(model)}
+    (tmp_path / "list.txt").write_text("# a word list\n我們\t2\n學校\t1\t n\n去\t3\n",
+                                       encoding="utf-8")
+    fill = {"model": model, "gold": gold, "tmp": tmp_path}
+    gold_before = gold.read_bytes()
+    output = output.format(**fill)
+    if stdin is None:
+        result = run("train", *[arg.format(**fill) for arg in args], "-o", output)
+    else:
+        with open(stdin.format(**fill), "rb") as handle:
+            result = subprocess.run([*COMMAND, "train", *args, "-o", output], stdin=handle,
+                                    capture_output=True, timeout=120)
+    assert result.returncode == 2
+    assert result.stderr.decode("utf-8") == f"tessera-segment: {message.format(**fill)}\n"
+    assert {name: (model / name).read_bytes() for name in os.listdir(model)} == before
+    assert gold.read_bytes() == gold_before
+    assert sorted(os.listdir(tmp_path)) == ["gold.txt", "list.txt", "model"]

@@ -35,10 +35,13 @@ bwl = load_script()
 
 # What s2t, s2tw and s2hk make of the fixture's words: 干 has a different form
 # in each, 乾 is already traditional, and 发展 comes out the same in all three.
+# t2s and s2t also convert single characters, for the marks of each script.
 FAKE_TABLES = {
-    "s2t.json": {"发展": "發展", "头发": "頭髮", "干": "乾", "罕见": "罕見"},
+    "s2t.json": {"发展": "發展", "头发": "頭髮", "干": "乾", "罕见": "罕見",
+                 "发": "發", "头": "頭", "见": "見"},
     "s2tw.json": {"发展": "發展", "头发": "頭髮", "干": "幹", "罕见": "罕見"},
     "s2hk.json": {"发展": "發展", "头发": "頭髮", "罕见": "罕見"},
+    "t2s.json": {"發": "发", "頭": "头", "髮": "发", "乾": "干", "幹": "干", "見": "见"},
 }
 
 
@@ -224,6 +227,12 @@ def test_opencc_converter_reports_failure(tmp_path):
 
 
 @pytest.mark.skipif(shutil.which("opencc") is None, reason="opencc is not installed")
+def test_the_bundled_script_characters_are_what_opencc_makes():
+    bundled = HERE.parent / "src" / "tessera_segment" / "data" / bwl.CHARACTERS_NAME
+    assert bwl.characters_text() == bundled.read_bytes()
+
+
+@pytest.mark.skipif(shutil.which("opencc") is None, reason="opencc is not installed")
 def test_real_opencc_converts_each_word_alone():
     # 发 is 發 in 发展 but 髮 in 头发: phrase tables apply within a word.
     assert bwl.opencc_converter("s2t.json")(["发展", "头发", "干"]) == ["發展", "頭髮", "幹"]
@@ -281,7 +290,7 @@ def test_source_package_is_checked_against_its_dsc(download_dir):
 def test_build_twice_gives_the_same_bytes(tmp_path, download_dir, monkeypatch):
     opencc_data = tmp_path / "opencc-data"
     opencc_data.mkdir()
-    for config in bwl.TRADITIONAL_CONFIGS:
+    for config in bwl.OPENCC_CONFIGS:
         (opencc_data / config).write_text(json.dumps(
             {"conversion_chain": [{"dict": {"type": "ocd2", "file": config + ".ocd2"}}]}))
         (opencc_data / (config + ".ocd2")).write_bytes(config.encode())
@@ -322,3 +331,6 @@ def test_build_twice_gives_the_same_bytes(tmp_path, download_dir, monkeypatch):
     notice = files[bwl.NOTICE_NAME].decode("utf-8")
     assert recorded["outputs"]["words-traditional.txt"] in notice
     assert "the 6 highest-counted of 7" in notice
+    marks = dict(line.split("\t") for line in files[bwl.CHARACTERS_NAME].decode("utf-8").splitlines()
+                 if not line.startswith("#"))
+    assert marks == {"traditional": "乾幹發見頭髮", "simplified": "发头干见"}  # code-point order

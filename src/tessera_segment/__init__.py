@@ -25,13 +25,19 @@ and standard input; see its --help.
 """
 
 import os
+from os import PathLike
+from typing import Dict, Iterable, Optional, Union
 
+from . import checks
+from .build import SCRIPTS, bundled_segmenter
 from .hmm import estimate_bmes_model, path_to_words
 from .segmenter import Segmenter
 from .tokenizer import tokens
 from .training import TrainedModel, TrainingError, load_trained, train
 from .words import (BUNDLED_LISTS, DEFAULT_LIST, MAX_COUNT, WordListError, add_user_words,
-                    bundled_characters, bundled_list, load_user_list, read_word_list)
+                    bundled_list, load_user_list, read_word_list)
+
+_Path = Union[str, "PathLike[str]"]
 
 __all__ = [
     "BUNDLED_LISTS", "DEFAULT_LIST", "MAX_COUNT", "Segmenter", "WordListError", "add_user_words",
@@ -40,57 +46,62 @@ __all__ = [
 ]
 
 
-def load(dictionary=None, user_dicts=(), script=DEFAULT_LIST, hmm=False, mixed_script=True,
-         model=None, tagger=None):
+def load(dictionary: Optional[_Path] = None,
+         user_dicts: Iterable[Union[_Path, Dict[str, Optional[int]]]] = (),
+         script: str = "auto", hmm: bool = False, mixed_script: bool = True,
+         model: Union[_Path, TrainedModel, None] = None,
+         sample: Union[str, bytes] = "", tagger: Optional[bool] = None) -> Segmenter:
     """A Segmenter from word list files, as the command builds it.
 
     `dictionary` is a word list path (default: the bundled list named by
     `script`); `user_dicts` are paths of user lists put on top of it in
     order, or dicts word -> count (None: keep the word whole); `hmm` adds
-    the HMM estimated from the combined list. With a bundled list and
-    `mixed_script`, Han runs that the other bundled list knows better are
-    routed by that one (the user words go on top of both). `model` is a
-    folder made by train (or a TrainedModel): its word list replaces the
-    bundled one (`dictionary` and `script` may not be given with it), and
-    `hmm` uses its trained model. A model's tagger, when it has one, cuts the
-    Han runs unless `hmm` is asked for or `tagger` is False; the user words
-    act on it through its lexicon and are kept whole. A neural model folder
-    (train --neural) gives its NeuralSegmenter, the user words kept whole
-    (it needs the neural extra).
+    the HMM estimated from the combined list. `script` is "auto" (the
+    command's default), "traditional" or "simplified": auto picks the list
+    by the characters of `sample` (the start of the text to segment) that
+    mark each script, traditional on a tie or with no sample. With a bundled
+    list and `mixed_script` (always, with auto), a Han run holding a
+    character of the other script is routed by both bundled lists (the user
+    words go on top of both). `model` is a folder made by train (or a
+    TrainedModel): its word list replaces the bundled one (`dictionary` and
+    `script` may not be given with it), and `hmm` uses its trained model. A
+    model's tagger, when it has one, cuts the Han runs unless `hmm` is asked
+    for or `tagger` is False; the user words act on it through its lexicon
+    and are kept whole. A neural model folder (train --neural) gives its
+    NeuralSegmenter, the user words kept whole (it needs the neural extra).
     """
-    users = [load_user_list(u) if not isinstance(u, dict) else u for u in user_dicts]
+    if dictionary is not None:
+        checks.require_path(dictionary, "load", "dictionary")
+    users = [u if isinstance(u, dict) else load_user_list(u) for u in checks.require_items(
+        user_dicts, (*checks.PATH_TYPES, dict), "load", "user_dicts", "paths or dicts")]
+    checks.require_choice(script, SCRIPTS, "load", "script")
+    checks.require(sample, (str, bytes), "load", "sample", "str or bytes")
     if model is not None and not isinstance(model, TrainedModel) \
-            and os.path.isfile(os.path.join(model, "manifest.json")):
-        if dictionary is not None or script != DEFAULT_LIST or hmm or tagger:
-            raise ValueError("a neural model segments alone: no dictionary, script, hmm or "
-                             "tagger with it")
+            and os.path.isfile(os.path.join(checks.require_path(model, "load", "model"),
+                                            "manifest.json")):
+        if dictionary is not None or script != "auto" or hmm or tagger:
+            raise ValueError("load(): a neural model segments alone: no dictionary, script, "
+                             "hmm or tagger with it")
         from .neural.segmenter import load_neural
 
         return load_neural(os.fspath(model), users)
     if model is not None:
-        if dictionary is not None or script != DEFAULT_LIST:
-            raise ValueError("a trained model gives the word list: no dictionary or script with it")
-        trained = model if isinstance(model, TrainedModel) else load_trained(model)
+        if dictionary is not None or script != "auto":
+            raise ValueError("load(): a trained model gives the word list: "
+                             "no dictionary or script with it")
+        trained = model if isinstance(model, TrainedModel) else load_trained(
+            checks.require_path(model, "load", "model"))
         if tagger is None:
             tagger = trained.tagger is not None and not hmm
         if tagger:
             if trained.tagger is None:
-                raise ValueError("the trained model has no tagger")
+                raise ValueError("load(): the trained model has no tagger")
             if hmm:
-                raise ValueError("the tagger cuts every Han run: no hmm with it")
-            return Segmenter(add_user_words(trained.freq, *users),
-                             tagger=trained.tagger.bind(users))
-        return Segmenter(add_user_words(trained.freq, *users),
-                         trained.hmm_model if hmm else None)
-    freq = read_word_list(dictionary if dictionary is not None else bundled_list(script))
-    freq = add_user_words(freq, *users)
-    alternate = characters = None
-    if dictionary is None and mixed_script:
-        # The other list is read when a run first needs it.
-        other = next(name for name in BUNDLED_LISTS if name != script)
-        alternate = (lambda: add_user_words(read_word_list(bundled_list(other)), *users))
-        characters = bundled_characters(script, users), bundled_characters(other, users)
-        if None in characters:
-            characters = None
-    return Segmenter(freq, estimate_bmes_model(freq) if hmm else None, alternate=alternate,
-                     characters=characters)
+                raise ValueError("load(): the tagger cuts every Han run: no hmm with it")
+            return Segmenter(trained.freq, user_words=users, tagger=trained.tagger.bind(users))
+        return Segmenter(trained.freq, trained.hmm_model if hmm else None, user_words=users)
+    if dictionary is not None:
+        freq = read_word_list(dictionary)
+        return Segmenter(freq, estimate_bmes_model(add_user_words(freq, *users)) if hmm else None,
+                         user_words=users)
+    return bundled_segmenter(script, users, sample, hmm, mixed_script)[0]

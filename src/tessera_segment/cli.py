@@ -13,19 +13,21 @@ import os
 import stat
 import sys
 from pathlib import Path
+from typing import List, Optional
 
-from . import pipeline, segmenter, tagger, training, words
+from . import build, pipeline, segmenter, signals, tagger, training, words
+from .build import SCRIPT_SAMPLE_BYTES
 from .messages import set_prefix, warn as _warn
 from .neural import NeuralError
 from .evaluate import GoldError, Scores, read_gold
 from .hmm import estimate_bmes_model
-from .output import OutputError, OutputFile, file_identity
+from .output import OutputError, OutputFile, file_identity, lies_within
 from .pipeline import CHUNK_BYTES, Lookahead, NotText, decode_text, read_chunks
 from .progress import Progress
 
 PROG = "tessera-segment"
-# How much of the input's start is read to tell traditional from simplified.
-SCRIPT_SAMPLE_BYTES = 64 * 1024
+# The options that may come before the subcommand, as they also apply to it.
+GLOBAL_FLAGS = ("-q", "--quiet")
 
 
 class UsageError(Exception):
@@ -43,18 +45,21 @@ word lists:
   simplified Chinese (words-simplified.txt) and its OpenCC conversion to
   traditional Chinese (words-traditional.txt). Unless --dict names a
   list, --script picks one; with auto (the default), the first 64 KiB of the
-  input are read and the Han characters in them that only one of the two
-  lists has are counted: the list with more of them is used, the traditional
-  one on a tie (for example when the input has no Han characters). The
-  list used and why is printed on stderr, unless --quiet. The other list
-  serves too, read when a run first needs it: a run of Han characters with
-  more characters that only it has than characters that only the chosen
-  list has is segmented with it, so text that mixes the scripts gets words
-  in both.
+  input are read and the characters in them that mark each script are
+  counted (a character is traditional when its simplified form differs, as
+  電, simplified when its traditional form differs, as 电): the list with
+  more of them is used, the traditional one on a tie (for example when the
+  input has no Han characters). The list used and why is printed on
+  stderr, unless --quiet. The other list serves too, read when a run first
+  needs it: a run of Han characters that holds a character of the other
+  script is segmented with the words of both lists, so text that mixes the
+  scripts, even within one run, gets words in both.
   --user-dict files add words on top of that list, each file in turn: a word
   a later file gives wins over an earlier one's and over the list's. A word
-  given alone (no count) in a user file gets the smallest count that keeps
-  it whole against the words it is made of. A count above 2^63-1 (or counts
+  given alone (no count) in a user file gets the larger of the list's count
+  and the smallest count that keeps it whole against the words it is made
+  of. A user word with a letter, digit or symbol in it (C++, U盘, 3D打印) is
+  one word wherever it occurs whole. A count above 2^63-1 (or counts
   of one word that add up past it) is reported and capped at 2^63-1.
 
 input:
@@ -87,11 +92,15 @@ output:
   0, the end exclusive, the line numbered from 1 through all the inputs
   (the line of the text output). jsonl: the same fields as
   one JSON object per word: {"word", "start", "end", "line"}.
-  -o PATH is written to a temporary file beside PATH and renamed over it
-  only when complete, so PATH is never left truncated; PATH may not be one
-  of the files read (exit status 2). An error while writing (a full disk)
-  is reported in one line, exit status 1, and leaves PATH as it was. Ctrl-C
-  prints "interrupted" and exits with status 130.
+  -o PATH, a regular file, is written to a temporary file beside PATH and
+  renamed over it only when complete, so PATH is never left truncated; the
+  new file keeps the old one's mode and, where allowed, its owner and group,
+  but not its hard links. Any other PATH (a device, a FIFO, a terminal,
+  /dev/stdout) is written in place. PATH may not be one of the files read
+  (exit status 2). An error while writing (a full disk) is reported in one
+  line, exit status 1, and leaves PATH as it was. Ctrl-C prints
+  "interrupted" and exits with status 130; SIGTERM and SIGHUP end the run
+  the same way, with "terminated" or "hung up" and status 143 or 129.
 """
 
 
@@ -104,10 +113,23 @@ class _Once(argparse.Action):
         setattr(namespace, self.dest, values)
 
 
-def parse_args(argv, prog=PROG):
+class _Version(argparse.Action):
+    """--version: the command's name and the package's version, looked up only when asked for."""
+
+    def __init__(self, option_strings: List[str], dest: str = argparse.SUPPRESS,
+                 default: str = argparse.SUPPRESS, help: Optional[str] = None) -> None:
+        super().__init__(option_strings, dest=dest, default=default, nargs=0, help=help)
+
+    def __call__(self, parser: argparse.ArgumentParser, namespace: argparse.Namespace,
+                 values: object, option_string: Optional[str] = None) -> None:
+        sys.stdout.write(f"{parser.prog.split()[0]} {package_version()}\n")
+        parser.exit()
+
+
+def parse_args(argv: List[str], prog: str = PROG) -> argparse.Namespace:
     parser = argparse.ArgumentParser(
         prog=prog,
-        usage="%(prog)s [OPTIONS] [FILE ...]\n       %(prog)s train GOLD [GOLD ...] -o DIR",
+        usage="%(prog)s [OPTIONS] [FILE ...]\n       %(prog)s [-q] train GOLD [GOLD ...] -o DIR",
         description="Segment Chinese text into words: each input line comes out as its\n"
                     "words separated by spaces (or as one record per word with its offsets,\n"
                     "see --format), with the tessera_next_forge module.",
@@ -128,7 +150,7 @@ def parse_args(argv, prog=PROG):
                              "place of the bundled one, and with --hmm its trained model")
     parser.add_argument("--no-tagger", action="store_true",
                         help="with --model: use its word list even when it has a tagger")
-    parser.add_argument("--script", choices=["auto", *words.BUNDLED_LISTS], default=None,
+    parser.add_argument("--script", choices=build.SCRIPTS, default=None,
                         help="which bundled list to use when --dict is not given (default: auto, "
                              "chosen by the input's characters)")
     parser.add_argument("--hmm", action="store_true",
@@ -153,6 +175,7 @@ def parse_args(argv, prog=PROG):
                              "unless --eval is given)")
     parser.add_argument("--quiet", "-q", action="store_true",
                         help="no progress bar and no notes (which word list, capped --jobs)")
+    parser.add_argument("--version", action=_Version, help="print the version and exit")
     args = parser.parse_args(argv)
     if args.model is not None and (args.dict is not None or args.script is not None):
         parser.error("--model gives the word list; it cannot be combined with "
@@ -208,37 +231,6 @@ def check_module(hmm):
         raise UsageError("the installed tessera_next_forge lacks " + ", ".join(missing))
 
 
-def choose_word_list(args, sample):
-    """(path, reason): the word list to use for input starting with `sample` (bytes)."""
-    if args.dict:
-        return args.dict, "given by --dict"
-    if args.script != "auto":
-        return str(words.bundled_list(args.script)), f"--script {args.script}"
-    raise AssertionError("--script auto is chosen by choose_script")
-
-
-def choose_script(sample, characters):
-    """(script, reason): the bundled list for input starting with `sample` (bytes).
-
-    `characters` maps each script to the Han characters of its list; the
-    characters of the sample that only one list has are counted.
-    """
-    text = sample.decode("utf-8", errors="ignore")
-    present = set(text)
-    only = {"traditional": characters["traditional"] - characters["simplified"],
-            "simplified": characters["simplified"] - characters["traditional"]}
-    seen = {script: sum(map(text.count, chars & present)) for script, chars in only.items()}
-    traditional, simplified = seen["traditional"], seen["simplified"]
-    script = "simplified" if simplified > traditional else "traditional"
-    if traditional == simplified:
-        reason = ("no characters of one script only in the input's first "
-                  f"{len(sample):,} bytes; traditional by default")
-    else:
-        reason = (f"the input's first {len(sample):,} bytes have {simplified:,} simplified-only "
-                  f"and {traditional:,} traditional-only characters")
-    return script, reason
-
-
 def load_user_lists(args):
     """The --user-dict lists, in order."""
     try:
@@ -247,29 +239,25 @@ def load_user_lists(args):
         raise UsageError(str(exc)) from None
 
 
-def load_words(args, dict_path, users=None):
-    """The word list with the --user-dict words (`users`, read here if None) on top, and whether
-    its counts tell words apart."""
+def load_words(args, dict_path, users):
+    """The word list at `dict_path` and whether its counts tell words apart; an error
+    when neither it nor the --user-dict lists `users` make a word."""
     try:
         freq = words.read_word_list(dict_path)
     except words.WordListError as exc:
         raise UsageError(str(exc)) from None
-    if users is None:
-        users = load_user_lists(args)
     if not any(count > 0 for count in freq.values()) and not any(users):
         raise UsageError(f"{dict_path}: no usable words (none with a positive count)")
-    counted = words.has_counts(freq)
-    return words.add_user_words(freq, *users), counted
+    return freq, words.has_counts(freq)
 
 
-def build_segmenter(args, sample, auto):
+def build_segmenter(args: argparse.Namespace, sample: bytes, auto: bool) -> segmenter.Segmenter:
     """The Segmenter that the arguments ask for; `sample` is the input's start, for --script auto."""
-    alternate = characters = None
+    users = load_user_lists(args)
     if args.model is not None and is_neural(args.model):
         if args.hmm:
             raise UsageError(f"--hmm re-cuts the routes of a word list; {args.model} is a neural "
                              "model, which has none")
-        users = load_user_lists(args)
         try:
             from .neural.segmenter import load_neural
 
@@ -281,52 +269,37 @@ def build_segmenter(args, sample, auto):
             trained = training.load_trained(args.model)
         except training.TrainingError as exc:
             raise UsageError(str(exc)) from None
-        users = load_user_lists(args)
-        freq = words.add_user_words(trained.freq, *users)
+        freq = trained.freq
         hmm_model = trained.hmm_model if args.hmm else None
         if trained.tagger is not None and not args.hmm and not args.no_tagger:
             return tagger_segmenter(args, trained, freq, users)
-    elif auto:
-        # Both lists: the one the input's start is written in routes, and the
-        # other takes the Han runs that it knows better. That one is read
-        # only when a run needs it: the characters of both are known without
-        # reading their words.
-        users = load_user_lists(args)
-        characters = {script: words.bundled_characters(script, users)
-                      for script in words.BUNDLED_LISTS}
-        lists = {}
-        if None in characters.values():
-            lists = {script: load_words(args, str(path), users)[0]
-                     for script, path in words.BUNDLED_LISTS.items()}
-            characters = {script: words.han_characters(freq) for script, freq in lists.items()}
-        script, reason = choose_script(sample, characters)
-        other = next(name for name in words.BUNDLED_LISTS if name != script)
-        note(args, f"word list {words.bundled_list(script).name} ({reason})")
-        alternate = lists.get(other) or (lambda: words.add_user_words(
-            words.read_word_list(words.bundled_list(other)), *users))
-        if callable(alternate) and args.workers == "threads" and args.jobs > 1 \
-                and gil_disabled():
-            # Threads that run in parallel can read it while this one reads
-            # the main list, instead of waiting for it at the first run that
-            # needs it.
-            alternate = read_in_background(alternate)
-        freq = lists.get(script) or load_words(args, str(words.bundled_list(script)), users)[0]
-        hmm_model = estimate_bmes_model(freq) if args.hmm else None
-        characters = characters[script], characters[other]
+    elif args.dict is None:
+        # With auto, the list that the input's start is written in routes,
+        # and both lists route the Han runs that hold a character of the
+        # other script. Threads that run in parallel can read the other list
+        # while this one reads the main list, instead of waiting for it at
+        # the first run that needs it.
+        try:
+            built, script, reason = build.bundled_segmenter(
+                args.script, users, sample, args.hmm, mixed_script=auto,
+                read_ahead=args.workers == "threads" and args.jobs > 1 and gil_disabled())
+        except (words.WordListError, ImportError) as exc:
+            raise UsageError(str(exc)) from None
+        note(args, f"word list {words.bundled_list(script).name} "
+                   f"({reason or f'--script {script}'})")
+        return built
     else:
-        dict_path, reason = choose_word_list(args, sample)
-        if args.dict is None:
-            note(args, f"word list {Path(dict_path).name} ({reason})")
-        freq, counted = load_words(args, dict_path)
+        dict_path = args.dict
+        freq, counted = load_words(args, dict_path, users)
         hmm_model = None
         if args.hmm:
             if not counted:
                 note(args, f"--hmm: {Path(dict_path).name} gives every word the same count, so "
                            "the model estimated from it knows no common words from rare ones "
                            "and usually lowers accuracy; a list with counts serves --hmm better")
-            hmm_model = estimate_bmes_model(freq)
+            hmm_model = estimate_bmes_model(words.add_user_words(freq, *users))
     try:
-        return segmenter.Segmenter(freq, hmm_model, alternate=alternate, characters=characters)
+        return segmenter.Segmenter(freq, hmm_model, user_words=users)
     except ImportError as exc:
         raise UsageError(str(exc)) from None
 
@@ -348,34 +321,9 @@ def tagger_segmenter(args, trained, freq, users):
                f"{trained.tagger.model.feature_count:,} features, lexicon: the bundled "
                f"{trained.tagger.lexicon} list" + (" with the user words" if users else "") + ")")
     try:
-        return segmenter.Segmenter(freq, tagger=bound)
+        return segmenter.Segmenter(freq, user_words=users, tagger=bound)
     except ImportError as exc:
         raise UsageError(str(exc)) from None
-
-
-def read_in_background(read):
-    """A function that gives what `read()` returns (or raises what it raises), read by a thread started now."""
-    import threading
-
-    result = []
-
-    def run():
-        try:
-            result.append((read(), None))
-        except BaseException as exc:  # handed to whichever thread asks for the result
-            result.append((None, exc))
-
-    reader = threading.Thread(target=run, name="read-word-list", daemon=True)
-    reader.start()
-
-    def wait():
-        reader.join()
-        value, exc = result[0]
-        if exc is not None:
-            raise exc
-        return value
-
-    return wait
 
 
 def cap_jobs_by_chunks(args, chunks, total_bytes, interactive):
@@ -534,8 +482,10 @@ def _silence_stdout():
         pass
 
 
-def run(args):
+def run(args: argparse.Namespace) -> None:
     check_module(args.hmm)
+    if args.eval == "-" and "-" in (args.files or ["-"]):
+        raise UsageError("--eval -: standard input cannot be both the gold file and the input")
     check_output_is_not_an_input(args)
     try:
         gold = read_gold(args.eval) if args.eval else None
@@ -648,8 +598,10 @@ list of the corpus's script; a progress line per epoch shows its F on
 held-out text, a tenth of the corpus unless --dev names a file).
 DIR is written beside its place and renamed there: it appears whole or
 not at all. An existing DIR is replaced only if it is a trained model
-folder. (To segment a file named train, write ./train or put it after
---: {prog} -- train.)
+folder, and never when it is one of the GOLD files or holds one (the
+folder of a --model being trained again). A GOLD that is a word list
+(most lines word<TAB>count) is refused. (To segment a file named train,
+write ./train or put it after --: {prog} -- train.)
 
 neural models (they need the neural extra: torch, transformers, onnxruntime):
   --neural fine-tunes a pretrained BERT (--base-model, by default
@@ -664,7 +616,7 @@ neural models (they need the neural extra: torch, transformers, onnxruntime):
 """
 
 
-def parse_train_args(argv, prog=PROG):
+def parse_train_args(argv: List[str], prog: str = PROG) -> argparse.Namespace:
     parser = argparse.ArgumentParser(
         prog=f"{prog} train",
         usage="%(prog)s GOLD [GOLD ...] -o DIR\n"
@@ -676,7 +628,8 @@ def parse_train_args(argv, prog=PROG):
         epilog=TRAIN_EPILOG.format(prog=prog),
         formatter_class=argparse.RawDescriptionHelpFormatter,
     )
-    parser.add_argument("gold", nargs="+", metavar="GOLD", help="segmented UTF-8 text")
+    parser.add_argument("gold", nargs="+", metavar="GOLD",
+                        help="segmented UTF-8 text ('-' means standard input)")
     parser.add_argument("--output", "-o", metavar="DIR", required=True,
                         help="the folder to write")
     parser.add_argument("--quiet", "-q", action="store_true", help="no summary on stderr")
@@ -695,6 +648,7 @@ def parse_train_args(argv, prog=PROG):
                              "twentieth, left out of training)")
     parser.add_argument("--no-tagger", action="store_true",
                         help="train the word list and the model only")
+    parser.add_argument("--version", action=_Version, help="print the version and exit")
     neural = parser.add_argument_group("neural models")
     neural.add_argument("--neural", action="store_true",
                         help="fine-tune a pretrained BERT as a character tagger")
@@ -742,6 +696,25 @@ def parse_train_args(argv, prog=PROG):
     return args
 
 
+def check_model_folder_is_not_an_input(args: argparse.Namespace) -> None:
+    """Refuse a train -o that is one of the GOLD files or holds one.
+
+    The folder would be replaced by what was trained from its own files, so
+    a model given by mistake (its words.txt as GOLD) would be lost. Standard
+    input redirected from a file counts as that file.
+    """
+    for path in args.gold:
+        if path == "-":
+            if sys.stdin is None:
+                continue
+            where, name = sys.stdin.fileno(), "standard input"
+        else:
+            where, name = path, path
+        relation = lies_within(where, args.output)
+        if relation is not None:
+            raise UsageError(f"refusing to write {args.output}: it {relation} the input {name}")
+
+
 def native_options(args):
     """training.train's options for the native model, from the arguments."""
     options = {"tagger": not args.no_tagger,
@@ -753,7 +726,10 @@ def native_options(args):
     return options
 
 
-def run_train(args):
+def run_train(args: argparse.Namespace) -> None:
+    check_model_folder_is_not_an_input(args)
+    if args.gold.count("-") > 1:
+        raise UsageError("standard input ('-') can be read only once")
     if args.neural:
         return run_train_neural(args)
     if args.teacher:
@@ -845,47 +821,86 @@ def run_train_teacher(args):
     report_tagger(args, trained)
 
 
-def main(argv=None, prog=PROG):
+def subcommand_arguments(argv: List[str]) -> Optional[List[str]]:
+    """The arguments of `train` when argv asks for it, else None.
+
+    It is asked for by its name as the first argument, or after options that
+    it takes too (GLOBAL_FLAGS), as git and pip take theirs; a file named
+    train is written ./train, or after --.
+    """
+    lead = 0
+    while lead < len(argv) and argv[lead] in GLOBAL_FLAGS:
+        lead += 1
+    if argv[lead:lead + 1] != ["train"]:
+        return None
+    return argv[:lead] + argv[lead + 1:]
+
+
+def package_version() -> str:
+    """The version of the installed distribution; from a checkout that is not installed, its pyproject.toml's."""
+    from importlib import metadata
+
+    try:
+        return metadata.version("tessera_next_forge")
+    except metadata.PackageNotFoundError:
+        pass
+    import re
+
+    project = Path(__file__).resolve().parent.parent.parent / "pyproject.toml"
+    try:
+        found = re.search(r'^version\s*=\s*"([^"]+)"', project.read_text(encoding="utf-8"),
+                          re.MULTILINE)
+    except (OSError, UnicodeDecodeError):
+        found = None
+    return f"{found.group(1)} (not installed)" if found else "unknown (not installed)"
+
+
+def main(argv: Optional[List[str]] = None, prog: str = PROG) -> int:
     set_prefix(prog)
     if argv is None:
         argv = sys.argv[1:]
-    try:
-        if argv[:1] == ["train"]:
-            run_train(parse_train_args(argv[1:], prog))
+    with signals.ending_on_signals():
+        try:
+            train_argv = subcommand_arguments(argv)
+            if train_argv is not None:
+                run_train(parse_train_args(train_argv, prog))
+                return 0
+            args = parse_args(argv, prog)
+            run(args)
+        except UsageError as exc:
+            _warn(str(exc))
+            return 2
+        except WriteError as exc:
+            _warn(str(exc))
+            return 1
+        except BrokenPipeError:
+            # The reader went away (| head): not an error.
+            _silence_stdout()
             return 0
-        args = parse_args(argv, prog)
-        run(args)
-    except UsageError as exc:
-        _warn(str(exc))
-        return 2
-    except WriteError as exc:
-        _warn(str(exc))
-        return 1
-    except BrokenPipeError:
-        # The reader went away (| head): not an error.
-        _silence_stdout()
-        return 0
-    except KeyboardInterrupt:
-        sys.stderr.write("interrupted\n")
-        return 130
+        except KeyboardInterrupt as exc:  # Ctrl-C, or SIGTERM or SIGHUP (see signals)
+            try:
+                sys.stderr.write(signals.note(exc) + "\n")
+            except (OSError, ValueError, AttributeError):  # no terminal left after SIGHUP
+                pass
+            return signals.exit_status(exc)
     return 0
 
 
-def command(prog=PROG):
+def command(prog: str = PROG) -> int:
     """The console command: main(), then the process's exit.
 
-    After Ctrl-C the run's own cleanup (the unfinished output removed, the
-    note printed) is done when main() returns. The interrupt may have landed
-    while the main thread held a lock of the worker threads' pool, which is
-    then never released: a normal exit would wait for those threads forever,
-    so an interrupted run ends at once instead.
+    After Ctrl-C (or SIGTERM, SIGHUP) the run's own cleanup (the unfinished
+    output removed, the note printed) is done when main() returns. The
+    interrupt may have landed while the main thread held a lock of the worker
+    threads' pool, which is then never released: a normal exit would wait
+    for those threads forever, so an interrupted run ends at once instead.
     """
     status = main(prog=prog)
-    if status == 130:
+    if status > 128:
         for stream in (sys.stdout, sys.stderr):
             try:
                 stream.flush()
-            except (OSError, ValueError):
+            except (OSError, ValueError, AttributeError):
                 pass
-        os._exit(130)
+        os._exit(status)
     return status

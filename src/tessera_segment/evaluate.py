@@ -1,5 +1,9 @@
 """Scoring a segmentation against a gold segmentation, and reading the gold file."""
 
+import re
+import sys
+from typing import List
+
 
 class GoldError(Exception):
     """A gold file that cannot be scored against; the message names it and says why."""
@@ -67,34 +71,52 @@ class Scores:
 # than one space per this many other characters is taken to be unsegmented
 # text given by mistake (its score would say nothing).
 GOLD_CHARACTERS_PER_SPACE = 10
+# A line of a word list (word, tab, count, maybe more columns): a file most
+# of whose lines are such is a word list given by mistake, whose counts and
+# comments would be read as words.
+_WORD_LIST_LINE = re.compile(r"^[^\s#]\S*\t[+-]?[0-9]+(?:\t[^\n]*)?\r?$", re.MULTILINE)
 
 
-def read_gold(path):
-    """The gold file's lines as lists of words; lines end at "\n", as the input's do."""
+def read_gold(path: str) -> List[List[str]]:
+    """The gold file's lines as lists of words; lines end at "\n", as the input's do.
+
+    `path` "-" reads standard input.
+    """
+    name = "<stdin>" if path == "-" else path
     try:
-        with open(path, "rb") as handle:
-            data = handle.read()
+        if path == "-":
+            if sys.stdin is None:
+                raise GoldError("cannot read standard input: it is closed")
+            data = sys.stdin.buffer.read()
+        else:
+            with open(path, "rb") as handle:
+                data = handle.read()
     except OSError as exc:
-        raise GoldError(f"cannot read gold file {path}: {exc.strerror}") from None
+        raise GoldError(f"cannot read gold file {name}: {exc.strerror}") from None
     try:
         text = data.decode("utf-8")
     except UnicodeDecodeError as exc:
         line = data.count(b"\n", 0, exc.start) + 1
-        raise GoldError(f"{path}: not UTF-8 text: byte 0x{data[exc.start]:02x} is not UTF-8 "
+        raise GoldError(f"{name}: not UTF-8 text: byte 0x{data[exc.start]:02x} is not UTF-8 "
                         f"at byte offset {exc.start:,} (line {line:,})") from None
     nul = data.find(b"\0")
     if nul >= 0:
         line = data.count(b"\n", 0, nul) + 1
-        raise GoldError(f"{path}: not UTF-8 text: NUL byte (binary or UTF-16 data?) at byte "
+        raise GoldError(f"{name}: not UTF-8 text: NUL byte (binary or UTF-16 data?) at byte "
                         f"offset {nul:,} (line {line:,})")
     lines = text.split("\n")
     if lines and not lines[-1]:
         lines.pop()
     gold = [line.rstrip("\r").lstrip("\ufeff").split() for line in lines]
+    filled = sum(1 for words in gold if words)
+    listed = len(_WORD_LIST_LINE.findall(text.lstrip("\ufeff")))
+    if listed * 2 > filled:
+        raise GoldError(f"{name}: not a segmented gold file: {listed:,} of its {filled:,} lines "
+                        "are 'word<TAB>count', the lines of a word list")
     characters = sum(len(word) for words in gold for word in words)
     separators = sum(len(words) - 1 for words in gold if words)
     if separators * GOLD_CHARACTERS_PER_SPACE < characters:
-        raise GoldError(f"{path}: not a segmented gold file: {separators:,} word separators for "
+        raise GoldError(f"{name}: not a segmented gold file: {separators:,} word separators for "
                         f"{characters:,} other characters (need one per "
                         f"{GOLD_CHARACTERS_PER_SPACE}; words must be separated by spaces)")
     return gold

@@ -16,8 +16,11 @@ first needed is built before the processes fork).
 
 import collections
 import json
+import os
 import signal
+from typing import Any, Set
 
+from . import signals
 from .tokenizer import last_cut
 
 # Lines are handed to workers in chunks of about this many bytes: large
@@ -262,10 +265,43 @@ def segment_chunk(segmenter, job):
 _worker_segmenter = None
 
 
-def _init_worker():
-    # Ctrl-C reaches the whole process group; the parent alone handles it
-    # (and terminates the pool), so a worker never prints a traceback.
-    signal.signal(signal.SIGINT, signal.SIG_IGN)
+# The signals that end a run. They often reach the workers too (Ctrl-C and a
+# closed terminal reach the whole process group, and so do `timeout` and a
+# service manager's stop), but the parent alone may act on them: a worker
+# that dies while it holds one of the pool's queue locks (as an idle worker
+# does, waiting for a task) leaves the parent's Pool.terminate waiting for
+# that lock forever. So workers ignore them, but SIGTERM once `stopping` is
+# set: that one is how Pool.terminate ends its workers, after it has sent
+# them what it needs the locks for.
+_WORKER_HELD_SIGNALS = {signal.SIGINT, *signals.ENDING}
+
+
+def _init_worker(mask: Set[int], stopping: Any) -> None:
+    def on_sigterm(signum: int, frame: Any) -> None:
+        if stopping.value:
+            os._exit(128 + signum)
+
+    for signum in _WORKER_HELD_SIGNALS:
+        signal.signal(signum, signal.SIG_IGN)
+    signal.signal(signal.SIGTERM, on_sigterm)
+    signal.pthread_sigmask(signal.SIG_SETMASK, mask)
+
+
+def _start_pool(context: Any, jobs: int, stopping: Any) -> Any:
+    """A pool of `jobs` forked workers, none of which can get a signal before its handlers are set."""
+    mask = signal.pthread_sigmask(signal.SIG_BLOCK, _WORKER_HELD_SIGNALS)
+    pool = None
+    try:
+        pool = context.Pool(jobs, initializer=_init_worker, initargs=(mask, stopping))
+    finally:
+        try:
+            # A signal held meanwhile is handled here, in the parent.
+            signal.pthread_sigmask(signal.SIG_SETMASK, mask)
+        except BaseException:
+            if pool is not None:
+                _kill_pool(pool)
+            raise
+    return pool
 
 
 def _segment_chunk_in_worker(job):
@@ -391,17 +427,58 @@ def segmented_chunks(chunks, segmenter, jobs, workers="processes", fmt="text", o
     context = multiprocessing.get_context("fork")
     segmenter.build_deferred()  # so that the workers share it, not build one each
     _worker_segmenter = segmenter
+    stopping = context.RawValue("b", 0)  # shared with the workers: see _init_worker
+    pool = None
+    finished = False
     try:
-        with context.Pool(jobs, initializer=_init_worker) as pool:
-            for chunk in chunks:
-                pending.append((pool.apply_async(_segment_chunk_in_worker,
-                                                 (chunk.job(fmt),)).get, chunk))
-                if len(pending) >= limit:
-                    yield take()
-            while pending:
+        pool = _start_pool(context, jobs, stopping)
+        for chunk in chunks:
+            pending.append((pool.apply_async(_segment_chunk_in_worker,
+                                             (chunk.job(fmt),)).get, chunk))
+            if len(pending) >= limit:
                 yield take()
+        while pending:
+            yield take()
+        finished = True
     finally:
         _worker_segmenter = None
+        if pool is not None:
+            if finished:
+                stopping.value = 1  # Pool.terminate ends the idle workers with SIGTERM
+                pool.terminate()
+            else:
+                _kill_pool(pool)
+
+
+def _kill_pool(pool: Any) -> None:
+    """End the workers of `pool` at once, wherever they are, and leave the pool's threads.
+
+    Pool.terminate is safe only when every worker can still take a task: it
+    takes the queue locks that a worker holds while it waits for a task or
+    sends a result, and reads what a worker was sending. After an error or
+    an interrupt the workers may be anywhere, and a worker that it ends in
+    the middle of sending a result leaves it waiting for the rest of it
+    forever. So the workers are killed here and waited for, and nothing of
+    the pool runs again: its finaliser does not run Pool.terminate at exit,
+    and the thread that starts a worker in place of one that has ended is
+    stopped first (it looks at the workers whenever a result comes in, and
+    would start new ones in place of those killed here). That thread takes
+    no lock that a worker holds; the pool's other two threads are daemons,
+    left waiting, as the run ends at once after this.
+    """
+    from multiprocessing import pool as pools
+
+    handler = pool._worker_handler
+    handler._state = pools.TERMINATE
+    pool._state = pools.TERMINATE
+    pool._terminate.cancel()
+    pool._change_notifier.put(None)  # wakes the handler, which sees TERMINATE and ends
+    handler.join()
+    workers = list(pool._pool)
+    for process in workers:
+        process.kill()
+    for process in workers:
+        process.join()
 
 
 class LineJoiner:

@@ -3,21 +3,23 @@
 A Han run is routed through the word DAG by the PrefixDict; a letter/digit
 run, a lone symbol or a token that a token rule keeps whole is one word;
 whitespace only separates. With an alternate word list (the bundled list of
-the other script), a Han run that holds more characters only that list has
-than characters only the main list has is routed by the alternate list's
-PrefixDict, so that text mixing both scripts gets words in both halves. With
-an HMM model, each maximal run of two or more one-character words that the
-route left, unless the run as a whole is a listed word, is decoded again by
-the module's Viterbi decoder. With a tagger (tessera_segment._engine.Tagger),
+the other script), a Han run that holds a character marking the other script
+(see scripts.py) is routed by the PrefixDict of both lists: the main list's
+words with their counts, and each word of the alternate list that the main
+one lacks, with its count. So a run that mixes the scripts, a traditional
+name in a simplified sentence say, finds the words of both. With an HMM
+model, each maximal run of two or more one-character words that the route
+left, unless the run as a whole is a listed word, is decoded again by the
+module's Viterbi decoder. With a tagger (tessera_segment._engine.Tagger),
 every Han run is cut by the tagger instead of the route: its route() has the
 route's form, so everything around a run (token rules, the parts kept) is
 as with the route.
 
 Invariants: the PrefixDicts are built once per Segmenter and only read after
-(the alternate list's when a run first needs it, by one thread, for all twins);
+(that of both lists when a run first needs it, by one thread, for all twins);
 `for_thread` twins share them and the model, but each keeps its own output
-of the parts of text it has seen (a part's output depends on its text alone); a line with no character that
-only the alternate list has is segmented by the main list alone, exactly as
+of the parts of text it has seen (a part's output depends on its text alone); a line with no
+character marking the other script is segmented by the main list alone, exactly as
 without an alternate list.
 """
 
@@ -25,9 +27,9 @@ import copy
 import re
 import threading
 
-from . import tokenizer
+from . import checks, scripts, tokenizer
 from .hmm import path_to_words
-from .words import MAX_COUNT, add_user_words, han_characters
+from .words import MAX_COUNT, add_user_words
 
 try:
     import tessera_next_forge as forge
@@ -42,11 +44,47 @@ def _capped(freq):
     return freq
 
 
-def _character_class(chars):
-    """A compiled pattern matching any one of `chars` (None when there are none)."""
-    if not chars:
-        return None
-    return re.compile("[" + "".join(re.escape(ch) for ch in sorted(chars)) + "]")
+def _both(main, alternate):
+    """The word list of both scripts: `main`'s words and counts, and the words only `alternate` has."""
+    both = dict(alternate)
+    both.update(main)
+    return both
+
+
+def _token_words(user_words, rules):
+    """The TokenWords of the user's words that no Han run holds whole, or None when there are none.
+
+    A word that a later list takes away (a count of 0) is none of them, and
+    neither is one with whitespace in it, which only ever separates tokens.
+    """
+    given = {}
+    for user in user_words:
+        given.update(user)
+    han_run = tokenizer.han_run_pattern(rules).fullmatch
+    found = [word for word, count in given.items()
+             if (count is None or count > 0) and word and han_run(word) is None
+             and not any(ch.isspace() for ch in word)]
+    return tokenizer.TokenWords(found) if found else None
+
+
+def _check_arguments(freq, hmm_model, user_words, alternate, token_rules, script):
+    """Refuse what Segmenter() cannot use, naming the argument (see checks)."""
+    checks.require(freq, dict, "Segmenter", "freq", "a dict of word -> count")
+    if hmm_model is not None:
+        checks.require(hmm_model, tuple, "Segmenter", "hmm_model",
+                       "a (start_p, trans_p, emit_p) tuple or None")
+        if len(hmm_model) != 3:
+            raise ValueError("Segmenter() argument 'hmm_model' must be a (start_p, trans_p, "
+                             f"emit_p) tuple, not a tuple of {len(hmm_model)}")
+    checks.require_items(user_words, dict, "Segmenter", "user_words", "dicts of word -> count")
+    if alternate is not None and not callable(alternate):
+        checks.require(alternate, dict, "Segmenter", "alternate",
+                       "a dict of word -> count, a function that returns one, or None")
+    rules = checks.require_items(token_rules, str, "Segmenter", "token_rules", "token rule names")
+    for index, rule in enumerate(rules):
+        checks.require_choice(rule, tokenizer.TOKEN_RULES, "Segmenter", f"token_rules[{index}]")
+    if script is not None:
+        checks.require_choice(script, scripts.SCRIPTS, "Segmenter", "script")
 
 
 class _NonHanPieces(dict):
@@ -100,8 +138,8 @@ class _Fragments(dict):
     make the text output: the caller only drops the space that the first and
     the last part have on their outer side. The two kinds of key never meet:
     a run holds only Han run characters, the text between runs none. Han runs
-    are routed by the main list. A run that holds a numeral run or a character only the
-    alternate list has is made through segment_line, as a line of its own;
+    are routed by the main list. A run that holds a numeral run or a character marking the
+    other script is made through segment_line, as a line of its own;
     so only a run that may start with the unit of a number before it is left
     to the caller. Only short parts are kept (most of ordinary text is short
     runs between punctuation, and they repeat), and at most a bounded number
@@ -224,22 +262,25 @@ class Segmenter:
     wins, a count of None keeps the word whole). A count above MAX_COUNT is
     taken as MAX_COUNT, the largest that still makes a word. `hmm_model` is
     the (start_p, trans_p, emit_p) triple that `_viterbi` takes, or None.
-    `alternate` is a second word list for Han runs in the other script (the
-    user words go on top of it too), or a function of no arguments that
-    reads it: then it is read, and its PrefixDict built, only when a Han run
-    or a call first needs it, since most texts are in one script. `token_rules`
+    `alternate` is the word list of the other script (the user words go on
+    top of it too), or a function of no arguments that reads it: then it is
+    read, and the PrefixDict of both lists built, only when a Han run or a
+    call first needs it, since most texts are in one script. `script` is the
+    script of `freq` ("traditional" or "simplified"; by default the one that
+    more of its words hold marks of, see scripts.script_of_list): a Han run
+    holding a mark of the other one is routed by both lists. `token_rules`
     are the tokeniser's rules to apply (default: tokenizer.DEFAULT_RULES; any
-    of tokenizer.TOKEN_RULES). `characters` is (words.han_characters(freq),
-    words.han_characters(alternate)) when the caller knows them already (a
-    function `alternate` is called at once when they are not given).
-    `tagger` is a tessera_segment._engine.Tagger that cuts every Han run in
-    place of the route (no hmm_model or alternate with it).
+    of tokenizer.TOKEN_RULES). `tagger` is a tessera_segment._engine.Tagger
+    that cuts every Han run in place of the route (no hmm_model or alternate
+    with it).
     """
 
     def __init__(self, freq, hmm_model=None, user_words=(), alternate=None,
-                 token_rules=tokenizer.DEFAULT_RULES, characters=None, tagger=None):
+                 token_rules=tokenizer.DEFAULT_RULES, script=None, tagger=None):
         if forge is None:
             raise ImportError(f"cannot import tessera_next_forge ({FORGE_IMPORT_ERROR})")
+        _check_arguments(freq, hmm_model, user_words, alternate, token_rules, script)
+        base = freq
         if user_words:
             freq = add_user_words(freq, *user_words)
         freq = _capped(freq)
@@ -252,24 +293,23 @@ class Segmenter:
         self._freq = freq
         self._words = None
         self._token_rules = tuple(token_rules)
+        self._token_words = _token_words(user_words, self._token_rules)
         self._token = tokenizer.token_pattern(self._token_rules, numerals=False)
         self._token_numerals = tokenizer.token_pattern(self._token_rules)
         self._has_numeral_run = tokenizer.numeral_search(self._token_rules)
         self._alternate = self._alternate_route = None
-        self._alternate_only = self._main_only = None
+        self._marks = None  # the characters that send a run to both lists
         if alternate is not None:
             read = alternate if callable(alternate) else (lambda: alternate)
-            if user_words:
-                read = (lambda read=read: add_user_words(read(), *user_words))
-            self._alternate = _LazyList(read)
+            # The user's words go on top of both lists together, so that a
+            # word given without a count is kept whole against the words of both.
+            self._alternate = _LazyList(
+                lambda: add_user_words(_both(base, read()), *user_words))
             if not callable(alternate):
                 self._alternate.get()
-            # Only characters that Han runs hold can tell one run from another.
-            if characters is None or user_words:
-                characters = han_characters(freq), han_characters(self._alternate.get().freq)
-            main_chars, alternate_chars = characters
-            self._alternate_only = _character_class(alternate_chars - main_chars)
-            self._main_only = _character_class(main_chars - alternate_chars)
+            if script is None:
+                script = scripts.script_of_list(freq)
+            self._marks = tokenizer.character_class(scripts.marks(scripts.other(script)))
 
         self._han_split = tokenizer.han_split_pattern(self._token_rules).split
         self._units = tokenizer.UNIT_STARTS if "digit_units" in self._token_rules else ""
@@ -296,14 +336,14 @@ class Segmenter:
         return self._freq, self._alternate.get().freq
 
     def _alternate_route_of(self):
-        """This twin's bound route of the alternate PrefixDict, which is built if no twin has yet."""
+        """This twin's bound route of both lists' PrefixDict, which is built if no twin has yet."""
         route = self._alternate_route
         if route is None:
             route = self._alternate_route = self._alternate.get().trie.get_dag_and_calc
         return route
 
     def build_deferred(self):
-        """Read and build now what is otherwise made when first needed (the alternate list).
+        """Read and build now what is otherwise made when first needed (the list of both scripts).
 
         Worker processes forked after this inherit it, and so share one copy
         instead of each making its own.
@@ -325,7 +365,7 @@ class Segmenter:
         twin._route = (self._trie.get_dag_and_calc if self._tagger is None
                        else self._tagger.route)
         twin._alternate_route = None  # bound on first use, from the shared _LazyList
-        for name in ("_token", "_token_numerals", "_alternate_only", "_main_only"):
+        for name in ("_token", "_token_numerals", "_marks"):
             pattern = getattr(self, name)
             if pattern is not None:
                 setattr(twin, name, re.compile(f"{pattern.pattern}(?#thread {number})",
@@ -341,6 +381,8 @@ class Segmenter:
         if self._unit_after_digit is not None:
             twin._unit_after_digit = re.compile(
                 f"{self._unit_after_digit.pattern}(?#thread {number})")
+        if self._token_words is not None:
+            twin._token_words = self._token_words.for_thread(number)
         twin._pieces = _NonHanPieces(twin._token)
         twin._fragments = _Fragments(twin, twin._pieces, twin._han_split.__self__,
                                      twin._needs_line, self._shared_fragments)
@@ -350,12 +392,12 @@ class Segmenter:
         return twin
 
     def _line_pattern(self):
-        """What makes a Han run need segment_line: a numeral run or an alternate-only character."""
+        """What makes a Han run need segment_line: a numeral run or a mark of the other script."""
         parts = []
         if self._has_numeral_run is not None:
             parts.append(self._has_numeral_run.__self__.pattern)
-        if self._alternate_only is not None:
-            parts.append(self._alternate_only.pattern)
+        if self._marks is not None:
+            parts.append(self._marks.pattern)
         return re.compile("|".join(parts)) if parts else None
 
     def _unit_pattern(self):
@@ -374,13 +416,18 @@ class Segmenter:
         return self._token
 
     def _mixed(self, line):
-        return self._alternate_only is not None and self._alternate_only.search(line) is not None
+        return self._marks is not None and self._marks.search(line) is not None
 
     def segment_line(self, line):
         """The words of one line of text, in order; whitespace is dropped."""
+        checks.require(line, str, "segment_line", "line", "str")
+        if self._token_words is not None:
+            spans = self._token_words.find(line, self._pattern_for(line))
+            if spans:
+                return [word for word, _, _ in self._around(line, spans)]
         words = []
         if self._mixed(line):
-            for word, _, _ in self.tokenize(line):
+            for word, _, _ in self._tokenize(line):
                 words.append(word)
             return words
         route_run = self._route_han_run
@@ -402,11 +449,32 @@ class Segmenter:
         them in one call, and each part becomes its piece of output through
         one dictionary (see _Fragments), so that a part seen before costs one
         lookup. Only a Han run that a numeral run, a unit after a number or a
-        character of the alternate list touches is made again, through
-        segment_line.
+        mark of the other script touches is made again, through segment_line.
         """
+        checks.require(text, str, "segment_text", "text", "str")
         if "\ufeff" in text:
             text = tokenizer.LINE_BOMS.sub("", text)
+        if self._token_words is not None and self._token_words.search(text):
+            return self._text_with_token_words(text)
+        return self._segment_text(text)
+
+    def _text_with_token_words(self, text):
+        """segment_text of a text in which a token word may occur: each line that holds
+        one is made by segment_line, the lines between them as one text."""
+        out, plain = [], []
+        for line in text.split("\n"):
+            if self._token_words.find(line, self._pattern_for(line)):
+                if plain:
+                    out.append(self._segment_text("\n".join(plain)))
+                    plain = []
+                out.append(" ".join(self.segment_line(line)))
+            else:
+                plain.append(line)
+        if plain:
+            out.append(self._segment_text("\n".join(plain)))
+        return "\n".join(out)
+
+    def _segment_text(self, text):
         parts, unit_runs = self._split(text)
         out = list(map(self._fragments.__getitem__, parts))
         # The first and the last part have no Han run on their outer side.
@@ -471,6 +539,28 @@ class Segmenter:
 
     def tokenize(self, line):
         """Yield (word, start, end) for the words of `line`: line[start:end] == word."""
+        checks.require(line, str, "tokenize", "line", "str")
+        if self._token_words is not None:
+            spans = self._token_words.find(line, self._pattern_for(line))
+            if spans:
+                return self._around(line, spans)
+        return self._tokenize(line)
+
+    def _around(self, line, spans):
+        """tokenize() of a line with token words at `spans`: each is a word, and the text
+        between two of them falls into the words it gives as a line of its own."""
+        start = 0
+        for span_start, span_end in spans:
+            if start < span_start:
+                for word, s, e in self._tokenize(line[start:span_start]):
+                    yield word, start + s, start + e
+            yield line[span_start:span_end], span_start, span_end
+            start = span_end
+        if start < len(line):
+            for word, s, e in self._tokenize(line[start:]):
+                yield word, start + s, start + e
+
+    def _tokenize(self, line):
         words = []
         mixed = self._mixed(line)
         for match in self._pattern_for(line).finditer(line):
@@ -490,12 +580,8 @@ class Segmenter:
                 yield match.group(), start, match.end()
 
     def _route_for(self, run):
-        """The route of the list that knows the run's characters better; the main one on a tie."""
-        alternate = len(self._alternate_only.findall(run))
-        if not alternate:
-            return self._route
-        main = len(self._main_only.findall(run)) if self._main_only is not None else 0
-        return self._alternate_route_of() if alternate > main else self._route
+        """The route of both lists for a run holding a mark of the other script, else the main one."""
+        return self._alternate_route_of() if self._marks.search(run) else self._route
 
     def _route_han_run(self, run, words, route_of=None):
         route = (route_of or self._route)(run)

@@ -22,7 +22,7 @@ import itertools
 import json
 import sys
 
-from . import tokenizer, words
+from . import scripts, tokenizer, words
 
 TAGGER_FILE = "tagger.bin"
 DEFAULT_EPOCHS = 20
@@ -72,16 +72,11 @@ def han_runs(line_words):
 def choose_lexicon(characters):
     """The bundled list whose script `characters` (a Counter of a corpus's characters) is written in.
 
-    The characters that only one list has are counted, as the command
+    The characters that mark each script are counted, as the command
     chooses a list for its input; traditional on a tie.
     """
-    sets = {name: words.bundled_characters(name) for name in words.BUNDLED_LISTS}
-    if None in sets.values():
-        sets = {name: words.han_characters(words.read_word_list(path))
-                for name, path in words.BUNDLED_LISTS.items()}
-    traditional = sum(characters[c] for c in sets["traditional"] - sets["simplified"])
-    simplified = sum(characters[c] for c in sets["simplified"] - sets["traditional"])
-    return "simplified" if simplified > traditional else "traditional"
+    return scripts.decide({script: sum(characters[c] for c in scripts.marks(script))
+                           for script in scripts.SCRIPTS})
 
 
 def user_words(user_lists):

@@ -16,7 +16,12 @@ rules of DEFAULT_RULES keep whole what every reader reads as one token:
 - numerals: a run of two or more Chinese numerals (二○○一, 三百五十, with
   點 between them as in 十七點六), with the unit 年, 月, 日 or 年代 after it;
 - digit_units: a number followed by such a unit, or by 十, 百, 千, 萬, 億
-  (1996年, ７月, 300萬).
+  (1996年, ７月, 300萬); with compound_units the unit may also be two
+  magnitudes that read as one (１２３万亿, 3千萬);
+- dates: 2024-03-15 (hyphens, ASCII or full-width); slash_dates, when asked
+  for: 2024/03/15 and 2024.03.15;
+- code_names: letters with ++ or # after them, and digits after that
+  (C++, C++17, C#).
 
 Invariants: no token holds whitespace; a character of LINE_CUT never joins
 the token before or after it under any rule, so a line cut just after such a
@@ -63,23 +68,41 @@ _NUMERAL_RUN = rf"[{NUMERALS}](?:[點点]?[{NUMERALS}])+(?:年代|[年月日])?"
 _UNIT_WORDS = ("年代", "世紀", "世纪")
 _UNIT_CHARACTERS = "年月日十百千萬万億亿"
 _DIGIT_UNIT = f"(?:{'|'.join(_UNIT_WORDS)}|[{_UNIT_CHARACTERS}])"
+# Two magnitudes that read as one (１２３万亿, 3千萬), for compound_units: tried
+# before a single unit. Not 萬千, which is 萬 and the 千 of 千瓦 (kilowatt).
+_COMPOUND_UNITS = tuple(f"{low}{high}" for high in "萬万" for low in "十百千") + tuple(
+    f"{low}{high}" for high in "億亿" for low in "十百千萬万")
+_DIGIT_UNITS = f"(?:{'|'.join(_UNIT_WORDS + _COMPOUND_UNITS)}|[{_UNIT_CHARACTERS}])"
+# A date of year, month and day: four digits, then one or two and one or two,
+# separated by hyphens (dates) or by slashes or points (slash_dates, which
+# the AS gold cuts at each mark: １９６０ / ８ / １１).
+_DATE = r"\d{4}(?:-\d{1,2}-|\uff0d\d{1,2}\uff0d)\d{1,2}(?!\d)"
+_SLASH_DATE = r"\d{4}(?:/\d{1,2}/|\.\d{1,2}\.|\uff0f\d{1,2}\uff0f)\d{1,2}(?!\d)"
+# A name of letters with ++ or # after it, and digits after that: C++,
+# C++17, C#, F#. Not followed by a letter or digit, so A++B is no such name.
+_CODE_NAME = r"[A-Za-z]+(?:\+\+|#)[0-9]*(?![A-Za-z0-9])"
 
 # A URL: a scheme or www., then the characters URLs are written with; it may
 # not end in a mark that ends the sentence around it (a period, a comma...).
 _URL = (r"(?:(?:https?|ftp)://|www\.)"
         r"[A-Za-z0-9\-._~:/?#\[\]@!$&'*+,;=%]*[A-Za-z0-9\-_~/#=&%+]")
 _LABEL = r"[A-Za-z0-9](?:[A-Za-z0-9\-]*[A-Za-z0-9])?"
-_EMAIL = rf"[A-Za-z0-9][A-Za-z0-9._%+\-]*@{_LABEL}(?:\.{_LABEL})+"
+# An address starts only where no character of a local part comes before it:
+# tried at every such character, the scan for the @ would go over the rest
+# of a long run of them (2024-2024-...) again and again.
+_EMAIL = rf"(?<![A-Za-z0-9._%+\-])[A-Za-z0-9][A-Za-z0-9._%+\-]*@{_LABEL}(?:\.{_LABEL})+"
 _TIME = r"\d{1,2}[:\uff1a]\d{2}(?:[:\uff1a]\d{2})?(?!\d)"
 _RUNS = {"dashes": "\u2014", "ellipses": "\u2026", "box_dashes": "\u2500"}
 
 # The rules the tokeniser knows, and those it applies unless told otherwise.
 # Runs of — and of … are left out of the default: the AS gold writes them as
 # one word per mark (— —), and keeping them whole lowers its F, though it
-# raises CityU's (bench/token_rules.py measures each rule).
+# raises CityU's; so are dates with slashes or points, which the AS gold cuts
+# at each mark (bench/token_rules.py measures each rule).
 TOKEN_RULES = ("dashes", "ellipses", "box_dashes", "urls", "emails", "times", "numerals",
-               "digit_units")
-DEFAULT_RULES = ("box_dashes", "urls", "emails", "times", "numerals", "digit_units")
+               "digit_units", "dates", "slash_dates", "code_names", "compound_units")
+DEFAULT_RULES = ("box_dashes", "urls", "emails", "times", "numerals", "digit_units", "dates",
+                 "code_names", "compound_units")
 
 
 def token_pattern(rules=DEFAULT_RULES, numerals=True):
@@ -107,7 +130,14 @@ def token_pattern(rules=DEFAULT_RULES, numerals=True):
         parts.append(rf"(?P<email>{_EMAIL})")
     if "times" in rules:
         parts.append(rf"(?P<time>{_TIME})")
-    unit = rf"(?:(?<=\d){_DIGIT_UNIT})?" if "digit_units" in rules else ""
+    if "dates" in rules:
+        parts.append(rf"(?P<date>{_DATE})")
+    if "slash_dates" in rules:
+        parts.append(rf"(?P<slash_date>{_SLASH_DATE})")
+    if "code_names" in rules:
+        parts.append(rf"(?P<code_name>{_CODE_NAME})")
+    units = _DIGIT_UNITS if "compound_units" in rules else _DIGIT_UNIT
+    unit = rf"(?:(?<=\d){units})?" if "digit_units" in rules else ""
     parts.append(rf"(?P<alnum>(?:{_NUMBER}|(?![{_HAN_CLASS}])[^\W\d_])+{unit})")
     parts.append(r"(?P<space>\s+)")
     for rule, mark in _RUNS.items():
@@ -127,6 +157,106 @@ def numeral_search(rules=DEFAULT_RULES):
 def han_split_pattern(rules=DEFAULT_RULES):
     """A pattern whose split() gives the text between Han runs and the runs, in turn."""
     return re.compile(f"([{_HAN_RUN_CLASS if 'numerals' in rules else _HAN_CLASS}]+)")
+
+
+def han_run_pattern(rules=DEFAULT_RULES):
+    """A pattern whose fullmatch() tells a word that a Han run under `rules` may hold whole."""
+    return re.compile(f"[{_HAN_RUN_CLASS if 'numerals' in rules else _HAN_CLASS}]+")
+
+
+def character_class(chars):
+    """A compiled pattern matching any one of `chars` (None when there are none).
+
+    re tests a class of characters of the Basic Multilingual Plane alone
+    against a bitmap, but one that also holds characters beyond it against
+    each of its ranges in turn (the marks of a script have a thousand
+    there): so those are a class of their own, tried only at such a character.
+    """
+    if not chars:
+        return None
+    inner = "".join(re.escape(ch) for ch in sorted(ch for ch in chars if ord(ch) <= 0xFFFF))
+    outer = "".join(re.escape(ch) for ch in sorted(ch for ch in chars if ord(ch) > 0xFFFF))
+    parts = [f"[{inner}]"] if inner else []
+    if outer:
+        parts.append(f"(?=[\U00010000-\U0010ffff])[{outer}]")
+    return re.compile("|".join(parts))
+
+
+class TokenWords:
+    """The user's words that no Han run holds whole (C++, 3D打印, U盘, AT&T), found in a line.
+
+    The route only ever sees a Han run, so a word with a letter, digit or
+    symbol in it could never come out of it. Such a word is a token of its
+    own wherever it occurs whole, before every other rule: a line is scanned
+    from its start, at each position the longest such word that starts
+    there and is bounded is taken, and the scan goes on after it (else at
+    the next position). A word is bounded where each of its two ends is an
+    end of a token of the line as the token pattern cuts it, or lies within
+    a Han run (which the route may cut anywhere): `AT` is not taken out of
+    `ATM`, nor `C++` out of `C++17`, but `U盘` is out of `买U盘`. Linear in
+    the line: one pass of the token pattern where a word occurs, and at each
+    position one lookup per distinct length of the words that start with its
+    character.
+    """
+
+    __slots__ = ("_words", "_lengths", "_starts")
+
+    def __init__(self, words):
+        self._words = frozenset(words)
+        lengths = {}
+        for word in self._words:
+            lengths.setdefault(word[0], set()).add(len(word))
+        self._lengths = {first: sorted(found, reverse=True) for first, found in lengths.items()}
+        self._starts = character_class(lengths)
+
+    def for_thread(self, number):
+        """A copy with a compiled pattern of its own, for worker thread `number` (see
+        Segmenter.for_thread); the words themselves are shared."""
+        twin = TokenWords.__new__(TokenWords)
+        twin._words, twin._lengths = self._words, self._lengths
+        twin._starts = re.compile(f"{self._starts.pattern}(?#thread {number})")
+        return twin
+
+    def search(self, text):
+        """Whether `text` holds a character that starts one of the words (a quick test first)."""
+        return self._starts.search(text) is not None
+
+    def find(self, line, pattern):
+        """The (start, end) of each word taken in `line`, in order; `pattern` is the
+        token pattern that the line's tokens come from."""
+        spans = []
+        search = self._starts.search
+        words, lengths = self._words, self._lengths
+        ends = None  # ends[i]: whether a token may end or start at i; made when first needed
+        n = len(line)
+        match = search(line)
+        while match is not None:
+            i = match.start()
+            for length in lengths[line[i]]:
+                j = i + length
+                if j <= n and line[i:j] in words:
+                    if ends is None:
+                        ends = token_ends(line, pattern)
+                    if ends[i] and ends[j]:
+                        spans.append((i, j))
+                        break
+            else:
+                j = i + 1
+            match = search(line, j)
+        return spans
+
+
+def token_ends(line, pattern):
+    """A bytearray of len(line) + 1: 1 where a token of `line` under `pattern` starts or
+    ends, and at every place within a Han run."""
+    ends = bytearray(len(line) + 1)
+    for match in pattern.finditer(line):
+        start, end = match.span()
+        if match.lastgroup == "han":
+            ends[start:end + 1] = b"\x01" * (end + 1 - start)
+        else:
+            ends[start] = ends[end] = 1
+    return ends
 
 
 # A character that a Han run may hold (under any rules).
@@ -155,7 +285,8 @@ def tokens(line):
     """Yield (kind, text, start) for every token of `line`.
 
     kind is han, alnum, space or other, or the name of the token rule that
-    made it: numeral, url, email, time, dashes, ellipses or box_dashes.
+    made it: numeral, url, email, time, date, slash_date, code_name, dashes,
+    ellipses or box_dashes.
     """
     pattern = _TOKEN_NUMERALS if _HAS_NUMERAL_RUN(line) else _TOKEN
     for match in pattern.finditer(line):

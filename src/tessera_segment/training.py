@@ -27,7 +27,9 @@ import math
 import os
 import shutil
 import tempfile
+from typing import Callable, Iterable, Optional, Sequence, Union
 
+from . import checks
 from . import tagger as tagger_module
 from .hmm import _HMM_EXTRA_VOCABULARY_RANGES
 from .tokenizer import HAN_RANGES
@@ -84,8 +86,9 @@ class TrainedModel:
                                emit_p)
         return self._hmm_model
 
-    def save(self, directory):
+    def save(self, directory: Union[str, "os.PathLike[str]"]) -> None:
         """Write the folder `directory` (see the module's doc): whole, or not at all."""
+        checks.require_path(directory, "save", "directory")
 
         def fill(temp):
             self._write_words(os.path.join(temp, WORDS_FILE))
@@ -185,8 +188,10 @@ def _umask():
     return mask
 
 
-def train(lines, tagger=True, epochs=tagger_module.DEFAULT_EPOCHS,
-          seed=tagger_module.DEFAULT_SEED, dev=None, progress=None):
+def train(lines: Iterable[Union[str, Sequence[str]]], tagger: bool = True,
+          epochs: int = tagger_module.DEFAULT_EPOCHS, seed: int = tagger_module.DEFAULT_SEED,
+          dev: Optional[Iterable[Union[str, Sequence[str]]]] = None,
+          progress: Optional[Callable[..., None]] = None) -> "TrainedModel":
     """A TrainedModel from an iterable of segmented lines (words separated by whitespace).
 
     Every word counts once per occurrence. The model is estimated from the
@@ -201,6 +206,8 @@ def train(lines, tagger=True, epochs=tagger_module.DEFAULT_EPOCHS,
     more segmented lines, or on a tenth of the corpus held out; `progress`
     gets each epoch, as tagger.train_tagger gives it).
     """
+    what = "lines (str, or lists of words)"
+    checks.require_iterable(lines, "train", "lines", what)
     runs = [] if tagger else None
     characters = collections.Counter() if tagger else None
     freq = collections.Counter()
@@ -210,7 +217,12 @@ def train(lines, tagger=True, epochs=tagger_module.DEFAULT_EPOCHS,
     count = 0
     for line in lines:
         count += 1
-        words = line.split() if isinstance(line, str) else list(line)
+        if isinstance(line, str):
+            words = line.split()
+        else:
+            words = checks.require_items(checks.require_item(line, count - 1, (list, tuple),
+                                                             "train", "lines", what),
+                                         str, "train", f"lines[{count - 1}]", "words (str)")
         freq.update(words)
         if runs is not None and words:
             runs.extend(tagger_module.han_runs(words))
@@ -235,7 +247,7 @@ def train(lines, tagger=True, epochs=tagger_module.DEFAULT_EPOCHS,
     trained_tagger = None
     if runs is not None:
         dev_runs = []
-        for line in dev or ():
+        for line in checks.require_iterable(dev, "train", "dev", what) if dev is not None else ():
             dev_words = line.split() if isinstance(line, str) else list(line)
             if dev_words:
                 dev_runs.extend(tagger_module.han_runs(dev_words))
@@ -285,8 +297,9 @@ def is_trained_folder(path):
     return names in ({WORDS_FILE, MODEL_FILE}, {WORDS_FILE, MODEL_FILE, TAGGER_FILE})
 
 
-def load_trained(directory):
+def load_trained(directory: Union[str, "os.PathLike[str]"]) -> TrainedModel:
     """The TrainedModel saved in `directory`; TrainingError names the file and line at fault."""
+    checks.require_path(directory, "load_trained", "directory")
     from .words import WordListError, read_word_list
 
     words_path = os.path.join(directory, WORDS_FILE)

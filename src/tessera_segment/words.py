@@ -6,12 +6,12 @@ leaves this module lies between 0 and MAX_COUNT; a larger one is reported
 with its file and line and capped.
 """
 
-import functools
 import io
 import math
 import re
 from pathlib import Path
 
+from . import checks
 from .messages import warn
 
 DATA = Path(__file__).resolve().parent / "data"
@@ -21,9 +21,6 @@ BUNDLED_LISTS = {
     "traditional": DATA / "words-traditional.txt",
     "simplified": DATA / "words-simplified.txt",
 }
-# The Han characters of each bundled list's words, a line `name<TAB>characters`
-# each (tools/build-word-lists writes it with the lists).
-BUNDLED_CHARACTERS = DATA / "han-characters.txt"
 DEFAULT_LIST = "traditional"
 
 # The largest count that still makes a word (a signed 64-bit integer).
@@ -38,6 +35,7 @@ class WordListError(Exception):
 
 def bundled_list(name):
     """The path of the bundled list `name` (a key of BUNDLED_LISTS)."""
+    checks.require_choice(name, BUNDLED_LISTS, "bundled_list", "name")
     return BUNDLED_LISTS[name]
 
 
@@ -46,15 +44,20 @@ def read_word_list(path, on_missing_count=None):
 
     A line is `word<TAB>count`, `word count`, or a word alone. Blank lines
     and lines starting with '#' are skipped; columns after the count (a
-    part-of-speech tag, say) are ignored. A line whose count is not a
-    non-negative integer, whose word is empty, or that is not UTF-8 is
-    skipped and reported on stderr with its file and line number: the first
-    few one by one, then the number of the rest. A word listed twice gets
-    the sum of its counts. A count above MAX_COUNT, or a sum past it, is
-    reported and capped at MAX_COUNT.
+    part-of-speech tag, say) are ignored. Any other line is skipped and
+    reported on stderr with its file and line number (the first few one by
+    one, then the number of the rest): one that is not UTF-8, whose word is
+    empty, whose count is not a non-negative integer (a negative one
+    included), or that has a tab and an empty word or count field
+    (`word<TAB><TAB>5`, `word<TAB>`). A word listed twice gets the sum of
+    its counts. A count above MAX_COUNT, or a sum past it, is reported and
+    capped at MAX_COUNT.
 
     A word alone counts 1, unless `on_missing_count` is given: then it is
-    recorded with the count None, for the caller to decide.
+    recorded with the count None, for the caller to decide. With
+    `on_missing_count` (a list of the user's words), a word with whitespace
+    in it is skipped and reported too: whitespace only separates words, so
+    it could never come out as one.
     """
     try:
         with open(path, "rb") as handle:
@@ -79,11 +82,18 @@ def read_word_list(path, on_missing_count=None):
                 line = line.rstrip("\r\n")
                 if not line.strip() or line.lstrip().startswith("#"):
                     continue
-                fields = line.split("\t") if "\t" in line else line.split()
+                tabbed = "\t" in line
+                fields = line.split("\t") if tabbed else line.split()
                 word = fields[0].strip()
                 count = fields[1].strip() if len(fields) > 1 else ""
                 if not word:
                     problem = f"line with an empty word: {line[:60]!r}"
+                elif tabbed and not count:
+                    problem = (f"line with an empty count field (expected 'word<TAB>count' "
+                               f"or a word alone): {line[:60]!r}")
+                elif on_missing_count is not None and any(ch.isspace() for ch in word):
+                    problem = (f"user word that can never match: whitespace in it only "
+                               f"separates words: {word[:60]!r}")
                 elif not count:
                     if on_missing_count is not None:
                         if word not in freq:
@@ -92,6 +102,12 @@ def read_word_list(path, on_missing_count=None):
                         _add(freq, word, 1, path, lineno)
                 elif count.isdigit() and count.isascii():
                     _add(freq, word, int(count), path, lineno)
+                elif count[:1] == "-" and count[1:].isdigit() and count.isascii():
+                    problem = f"line with a negative count: {line[:60]!r}"
+                elif on_missing_count is not None and not tabbed:
+                    problem = (f"user word that can never match (whitespace in it only separates "
+                               f"words), or a count that is not a non-negative integer: "
+                               f"{line[:60]!r}")
                 else:
                     problem = (f"line whose count is not a non-negative integer "
                                f"(expected 'word<TAB>count' or a word alone): {line[:60]!r}")
@@ -159,47 +175,6 @@ def _add(freq, word, count, path, lineno):
     freq[word] = total
 
 
-def characters_of(freq):
-    """The characters of the words of `freq` that make words (a positive count)."""
-    counts = freq.values()
-    if counts and None not in counts and min(counts) > 0:
-        return set("".join(freq))  # every word makes one: no need to look at each
-    return set("".join([word for word, count in freq.items() if count and count > 0]))
-
-
-def han_characters(freq):
-    """The characters of the words of `freq` (with a positive count) that a Han run may hold."""
-    from .tokenizer import HAN_RUN_CHARACTER
-
-    return set(HAN_RUN_CHARACTER.findall("".join(characters_of(freq))))
-
-
-def bundled_characters(name, user_lists=()):
-    """The Han characters of the bundled list `name` with `user_lists` on top, as
-    han_characters would give them, without reading its words; None when only
-    reading them tells.
-
-    The list's own are in BUNDLED_CHARACTERS (the tests hold that file to the
-    lists). A user word adds its own (a word without a count gets a positive
-    one); a count of 0 or less may take characters away, and then None.
-    """
-    from .tokenizer import HAN_RUN_CHARACTER
-
-    characters = set(_bundled_characters(name))
-    for user in user_lists:
-        if any(count is not None and count <= 0 for count in user.values()):
-            return None
-        characters.update(HAN_RUN_CHARACTER.findall("".join(user)))
-    return characters
-
-
-@functools.lru_cache(maxsize=None)
-def _bundled_characters(name):
-    lines = BUNDLED_CHARACTERS.read_text(encoding="utf-8").split("\n")
-    found = dict(line.split("\t") for line in lines if line and not line.startswith("#"))
-    return frozenset(found[name])
-
-
 def has_counts(freq):
     """Whether the counts tell words apart: False for a plain list, where every word counts alike."""
     return len(set(freq.values())) > 1
@@ -244,9 +219,11 @@ def add_user_words(freq, *user_lists):
     else a new dict.
 
     A user list maps words to counts; a later list wins for a word that two
-    lists give, and a user word replaces the count `freq` has for it. A count
-    of None means "keep this word whole": it gets the smallest count with
-    which the route takes it over the words it is made of.
+    lists give, and a user word's count replaces the count `freq` has for it.
+    A count of None means "keep this word whole": the word gets the larger of
+    the count `freq` has for it and the smallest count with which the route
+    takes it over the words of `freq` it is made of, so that it never loses
+    count.
     """
     given = {}
     for user in user_lists:
@@ -257,7 +234,7 @@ def add_user_words(freq, *user_lists):
     total = sum(merged.values())
     for word, count in given.items():
         if count is None:
-            count = whole_word_count(word, merged, total)
+            count = max(merged.get(word) or 0, whole_word_count(word, merged, total))
         merged[word] = min(count, MAX_COUNT)
     return merged
 
