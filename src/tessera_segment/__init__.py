@@ -24,6 +24,7 @@ The command `tessera-segment` (or `python -m tessera_segment`) segments files
 and standard input; see its --help.
 """
 
+import os
 from os import PathLike
 from typing import Dict, Iterable, Optional, Union
 
@@ -66,7 +67,8 @@ def load(dictionary: Optional[_Path] = None,
     `script` may not be given with it), and `hmm` uses its trained model. A
     model's tagger, when it has one, cuts the Han runs unless `hmm` is asked
     for or `tagger` is False; the user words act on it through its lexicon
-    and are kept whole.
+    and are kept whole. A neural model folder (train --neural) gives its
+    NeuralSegmenter, the user words kept whole (it needs the neural extra).
     """
     from . import lexicon
 
@@ -77,6 +79,15 @@ def load(dictionary: Optional[_Path] = None,
     checks.require_choice(script, SCRIPTS, "load", "script")
     checks.require(sample, (str, bytes), "load", "sample", "str or bytes")
     users = lexicon.user_lists(given)
+    if model is not None and not isinstance(model, TrainedModel) \
+            and os.path.isfile(os.path.join(checks.require_path(model, "load", "model"),
+                                            "manifest.json")):
+        if dictionary is not None or script != "auto" or hmm or tagger:
+            raise ValueError("load(): a neural model segments alone: no dictionary, script, "
+                             "hmm or tagger with it")
+        from .neural.segmenter import load_neural
+
+        return load_neural(os.fspath(model), users)
     if model is not None:
         if dictionary is not None or script != "auto":
             raise ValueError("load(): a trained model gives the word list: "

@@ -18,6 +18,7 @@ from typing import List, Optional
 from . import build, lexicon, pipeline, segmenter, signals, tagger, training, words
 from .build import SCRIPT_SAMPLE_BYTES
 from .messages import set_prefix, warn as _warn
+from .neural import NeuralError
 from .evaluate import GoldError, Scores, read_gold
 from .output import OutputError, OutputFile, file_identity, lies_within
 from .pipeline import CHUNK_BYTES, Lookahead, NotText, decode_text, read_chunks
@@ -70,6 +71,12 @@ input:
   gives LF output, still line for line. A long line is read and segmented
   in pieces, cut after whitespace or a Chinese sentence or clause mark, with
   the output of the whole line.
+
+neural models:
+  --model DIR with a folder made by 'train --neural' segments with that
+  fine-tuned BERT through ONNX Runtime (the neural extra), --jobs being its
+  threads; tokens (below) and --user-dict words stay whole. See
+  'train --help'.
 
 tokens:
   Besides words, these stay whole: runs of Chinese numerals (二○○一年,
@@ -236,6 +243,16 @@ def check_usable(path, built, users):
 def build_segmenter(args: argparse.Namespace, sample: bytes, auto: bool) -> segmenter.Segmenter:
     """The Segmenter that the arguments ask for; `sample` is the input's start, for --script auto."""
     users = load_user_lists(args)
+    if args.model is not None and is_neural(args.model):
+        if args.hmm:
+            raise UsageError(f"--hmm re-cuts the routes of a word list; {args.model} is a neural "
+                             "model, which has none")
+        try:
+            from .neural.segmenter import load_neural
+
+            return load_neural(args.model, users, threads=args.jobs)
+        except NeuralError as exc:
+            raise UsageError(str(exc)) from None
     try:
         if args.model is not None:
             try:
@@ -270,6 +287,13 @@ def build_segmenter(args: argparse.Namespace, sample: bytes, auto: bool) -> segm
         raise UsageError(str(exc)) from None
     except ImportError as exc:
         raise UsageError(str(exc)) from None
+
+
+def is_neural(folder):
+    """Whether --model names a neural model folder (one with a manifest), sound or not."""
+    from .neural.folder import MANIFEST_FILE
+
+    return os.path.isfile(os.path.join(folder, MANIFEST_FILE))
 
 
 def tagger_segmenter(args, trained, users):
@@ -387,10 +411,13 @@ def check_output_is_not_an_input(args):
             for path in args.files or ["-"]]
     read += [(path, file_identity(path)) for path in (args.dict, args.eval, *args.user_dict) if path]
     if args.model:
+        from .neural import folder as neural_folder
+
         read += [(path, file_identity(path)) for path in
                  (os.path.join(args.model, training.WORDS_FILE),
                   os.path.join(args.model, training.MODEL_FILE),
-                  os.path.join(args.model, training.TAGGER_FILE))]
+                  os.path.join(args.model, training.TAGGER_FILE),
+                  *(os.path.join(args.model, name) for name in neural_folder.FOLDER_NAMES))]
     if args.output:
         written, shown = file_identity(args.output), args.output
     elif args.eval is None:
@@ -490,7 +517,12 @@ def segment_inputs(args, inputs, output, gold):
             raise not_text_error(chunk, exc) from None
     sample = b"".join(chunk.data for chunk in chunks.ahead)[:SCRIPT_SAMPLE_BYTES]
     shared = build_segmenter(args, sample, auto)
-    cap_jobs_by_chunks(args, chunks, total_bytes, interactive)
+    if isinstance(shared, segmenter.Segmenter):
+        cap_jobs_by_chunks(args, chunks, total_bytes, interactive)
+    else:
+        # A neural model's --jobs are the threads of its runtime, in this
+        # process: chunks go through it one at a time, batched within each.
+        args.jobs = 1
 
     progress = Progress(total_bytes, enabled=not args.quiet and sys.stderr.isatty())
     scores = Scores(shared.words) if gold is not None else None
@@ -542,24 +574,42 @@ def segment_inputs(args, inputs, output, gold):
         StandardOutput().write(report.encode("utf-8"))
 
 
+TRAIN_EPILOG = """\
+DIR gets words.txt (word<TAB>count), hmm.txt (the model as natural-log
+probabilities, its format described in its first lines) and tagger.bin
+(the tagger: an averaged perceptron over characters and the bundled word
+list of the corpus's script; a progress line per epoch shows its F on
+held-out text, a tenth of the corpus unless --dev names a file).
+DIR is written beside its place and renamed there: it appears whole or
+not at all. An existing DIR is replaced only if it is a trained model
+folder, and never when it is one of the GOLD files or holds one (the
+folder of a --model being trained again). A GOLD that is a word list
+(most lines word<TAB>count) is refused. (To segment a file named train,
+write ./train or put it after --: {prog} -- train.)
+
+neural models (they need the neural extra: torch, transformers, onnxruntime):
+  --neural fine-tunes a pretrained BERT (--base-model, by default
+  google-bert/bert-base-chinese from the model hub, or a folder) to tag each
+  character B/M/E/S; DIR then holds the fine-tuned weights and tokenizer,
+  model.onnx (int8 unless that scores more than 0.002 F below fp32 on the
+  held-out lines) and manifest.json. --model DIR segments with it through
+  ONNX Runtime, --jobs being its threads. Ctrl-C stops the run, leaving no DIR.
+  --teacher DIR --raw FILE trains the native model (its tagger, with
+  --epochs, --seed, --dev and --no-tagger as without a teacher) on the gold
+  plus the neural model DIR's segmentation of the raw text.
+"""
+
+
 def parse_train_args(argv: List[str], prog: str = PROG) -> argparse.Namespace:
     parser = argparse.ArgumentParser(
         prog=f"{prog} train",
-        usage="%(prog)s GOLD [GOLD ...] -o DIR",
+        usage="%(prog)s GOLD [GOLD ...] -o DIR\n"
+              "       %(prog)s --neural [--base-model NAME|DIR] GOLD [GOLD ...] -o DIR\n"
+              "       %(prog)s --teacher DIR --raw FILE [--raw FILE ...] GOLD [GOLD ...] -o OUT",
         description="Train a word list, a B/M/E/S model and a character tagger from\n"
                     "segmented text (words separated by spaces, as a gold file), for\n"
-                    "--model DIR.",
-        epilog="DIR gets words.txt (word<TAB>count), hmm.txt (the model as natural-log\n"
-               "probabilities, its format described in its first lines) and tagger.bin\n"
-               "(the tagger: an averaged perceptron over characters and the bundled word\n"
-               "list of the corpus's script; a progress line per epoch shows its F on\n"
-               "held-out text, a tenth of the corpus unless --dev names a file).\n"
-               "DIR is written beside its place and renamed there: it appears whole or\n"
-               "not at all. An existing DIR is replaced only if it is a trained model\n"
-               "folder, and never when it is one of the GOLD files or holds one (the\n"
-               "folder of a --model being trained again). A GOLD that is a word list\n"
-               "(most lines word<TAB>count) is refused. (To segment a file named train,\n"
-               f"write ./train or put it after --: {prog} -- train.)",
+                    "--model DIR; or, with --neural, fine-tune a pretrained BERT.",
+        epilog=TRAIN_EPILOG.format(prog=prog),
         formatter_class=argparse.RawDescriptionHelpFormatter,
     )
     parser.add_argument("gold", nargs="+", metavar="GOLD",
@@ -567,23 +617,66 @@ def parse_train_args(argv: List[str], prog: str = PROG) -> argparse.Namespace:
     parser.add_argument("--output", "-o", metavar="DIR", required=True,
                         help="the folder to write")
     parser.add_argument("--quiet", "-q", action="store_true", help="no summary on stderr")
-    parser.add_argument("--epochs", type=int, default=tagger.DEFAULT_EPOCHS, metavar="N",
+    parser.add_argument("--epochs", type=int, default=None, metavar="N",
                         help="the tagger's most epochs; the count with the best held-out F is "
-                             f"kept (default {tagger.DEFAULT_EPOCHS})")
-    parser.add_argument("--seed", type=int, default=tagger.DEFAULT_SEED, metavar="N",
-                        help="the seed of the tagger's shuffles: the same corpus and seed give "
-                             f"the same tagger (default {tagger.DEFAULT_SEED})")
+                             f"kept (default {tagger.DEFAULT_EPOCHS}); with --neural, the "
+                             "passes over the gold (default 4)")
+    parser.add_argument("--seed", type=int, default=None, metavar="N",
+                        help="the seed of the tagger's shuffles (or of the neural model's): "
+                             "the same corpus and seed give the same tagger "
+                             f"(default {tagger.DEFAULT_SEED})")
     parser.add_argument("--dev", metavar="GOLD",
                         help="segmented text to pick the tagger's epoch count on (default: "
-                             "every tenth sentence of the corpus, then trained again on all)")
+                             "every tenth sentence of the corpus, then trained again on all); "
+                             "with --neural, to score each epoch on (default: the gold's last "
+                             "twentieth, left out of training)")
     parser.add_argument("--no-tagger", action="store_true",
                         help="train the word list and the model only")
     parser.add_argument("--version", action=_Version, help="print the version and exit")
+    neural = parser.add_argument_group("neural models")
+    neural.add_argument("--neural", action="store_true",
+                        help="fine-tune a pretrained BERT as a character tagger")
+    neural.add_argument("--base-model", metavar="NAME|DIR", default=None,
+                        help="the model to fine-tune: a model hub name or a folder "
+                             "(default: google-bert/bert-base-chinese)")
+    neural.add_argument("--max-minutes", type=float, default=None, metavar="M",
+                        help="stop training after M minutes, wherever it is")
+    neural.add_argument("--layers", type=int, default=None, metavar="N",
+                        help="keep only the base model's first N layers (faster, a little "
+                             "less accurate)")
+    neural.add_argument("--jobs", "-j", type=int, default=None, metavar="N",
+                        help="threads (default: one per core, at most 8)")
+    neural.add_argument("--teacher", metavar="DIR",
+                        help="a neural model folder whose segmentation of --raw text is "
+                             "learned with the gold")
+    neural.add_argument("--raw", metavar="FILE", action="append", default=[],
+                        help="unsegmented UTF-8 text for --teacher to segment; may be repeated")
     args = parser.parse_args(argv)
-    if not 1 <= args.epochs <= 1000:
+    neural_only = [name for name, given in (
+        ("--base-model", args.base_model is not None),
+        ("--max-minutes", args.max_minutes is not None),
+        ("--layers", args.layers is not None)) if given]
+    if args.neural and args.teacher:
+        parser.error("--neural and --teacher train different models; give one")
+    if neural_only and not args.neural:
+        parser.error(f"{neural_only[0]} applies to --neural")
+    if args.neural and args.no_tagger:
+        parser.error("--no-tagger applies to the native model, not to --neural")
+    if bool(args.teacher) != bool(args.raw):
+        parser.error("--teacher and --raw go together: the teacher segments the raw text")
+    if args.jobs is not None and not (args.neural or args.teacher):
+        parser.error("--jobs applies to --neural and --teacher")
+    if args.epochs is not None and not 1 <= args.epochs <= 1000:
         parser.error("--epochs must be from 1 to 1000")
-    if not 0 <= args.seed < 2 ** 63:
+    if args.seed is not None and not 0 <= args.seed < 2 ** 63:
         parser.error("--seed must be from 0 to 2^63-1")
+    for name, value, low in (("--layers", args.layers, 1), ("--jobs", args.jobs, 0)):
+        if value is not None and value < low:
+            parser.error(f"{name} must be {low} or more")
+    if args.max_minutes is not None and not args.max_minutes > 0:
+        parser.error("--max-minutes must be more than 0")
+    cores = available_cores()
+    args.jobs = min(args.jobs or min(cores, 8), cores)
     return args
 
 
@@ -606,16 +699,27 @@ def check_model_folder_is_not_an_input(args: argparse.Namespace) -> None:
             raise UsageError(f"refusing to write {args.output}: it {relation} the input {name}")
 
 
+def native_options(args):
+    """training.train's options for the native model, from the arguments."""
+    options = {"tagger": not args.no_tagger,
+               "progress": None if args.quiet else tagger.print_progress}
+    if args.epochs is not None:
+        options["epochs"] = args.epochs
+    if args.seed is not None:
+        options["seed"] = args.seed
+    return options
+
+
 def run_train(args: argparse.Namespace) -> None:
     check_model_folder_is_not_an_input(args)
     if args.gold.count("-") > 1:
         raise UsageError("standard input ('-') can be read only once")
-    progress = None
-    if not args.quiet:
-        progress = tagger.print_progress
+    if args.neural:
+        return run_train_neural(args)
+    if args.teacher:
+        return run_train_teacher(args)
     try:
-        trained = training.train_files(args.gold, dev=args.dev, tagger=not args.no_tagger,
-                                       epochs=args.epochs, seed=args.seed, progress=progress)
+        trained = training.train_files(args.gold, dev=args.dev, **native_options(args))
     except (GoldError, training.TrainingError) as exc:
         raise UsageError(str(exc)) from None
     try:
@@ -624,6 +728,10 @@ def run_train(args: argparse.Namespace) -> None:
         raise WriteError(str(exc)) from None
     note(args, f"trained {len(trained.freq):,} words from {trained.lines:,} lines into "
                f"{args.output}")
+    report_tagger(args, trained)
+
+
+def report_tagger(args, trained):
     if trained.tagger is not None:
         f = trained.tagger.held_out_f
         note(args, f"tagger: {trained.tagger.epochs} epochs"
@@ -631,6 +739,70 @@ def run_train(args: argparse.Namespace) -> None:
                    + f", {trained.tagger.model.feature_count:,} features, "
                    f"{trained.tagger.model.file_size:,} bytes, lexicon: the bundled "
                    f"{trained.tagger.lexicon} list")
+
+
+def _write_failure(message):
+    """Whether a NeuralError's message is about writing the folder (exit status 1, not 2)."""
+    return message.startswith("cannot write ")
+
+
+def run_train_neural(args):
+    from .neural import finetune
+
+    settings = finetune.Settings(threads=args.jobs)
+    if args.base_model is not None:
+        settings.base_model = args.base_model
+    if args.epochs is not None:
+        settings.epochs = args.epochs
+    if args.seed is not None:
+        settings.seed = args.seed
+    settings.max_minutes = args.max_minutes
+    settings.layers = args.layers
+    tty = not args.quiet and sys.stderr.isatty()
+
+    def progress(text, epoch_done):
+        if tty:
+            sys.stderr.write("\r" + text + "\x1b[K" + ("\n" if epoch_done else ""))
+            sys.stderr.flush()
+        elif epoch_done and not args.quiet:
+            _warn(text)
+
+    try:
+        manifest = finetune.fine_tune(args.gold, args.output, settings,
+                                      [args.dev] if args.dev else (), progress)
+    except NeuralError as exc:
+        if tty:
+            sys.stderr.write("\n")
+        raise (WriteError if _write_failure(str(exc)) else UsageError)(str(exc)) from None
+    except KeyboardInterrupt:
+        if tty:
+            sys.stderr.write("\n")
+        raise
+    note(args, f"fine-tuned {manifest['base_model']} on {manifest['training_lines']:,} lines in "
+               f"{manifest['training_seconds']:,.0f} s: held-out F {manifest['held_out_f']:.4f} "
+               f"({manifest['onnx']}) into {args.output}")
+
+
+def run_train_teacher(args):
+    from .neural import teacher
+
+    options = native_options(args)
+    try:
+        dev = read_gold(args.dev) if args.dev else None
+    except GoldError as exc:
+        raise UsageError(str(exc)) from None
+
+    def trainer(lines):
+        return training.train(lines, dev=dev, **options)
+
+    try:
+        trained, taught = teacher.distil(args.teacher, args.raw, args.gold, args.output,
+                                         threads=args.jobs, trainer=trainer)
+    except NeuralError as exc:
+        raise (WriteError if _write_failure(str(exc)) else UsageError)(str(exc)) from None
+    note(args, f"trained {len(trained.freq):,} words from the gold and {taught:,} lines "
+               f"segmented by {args.teacher} into {args.output}")
+    report_tagger(args, trained)
 
 
 def subcommand_arguments(argv: List[str]) -> Optional[List[str]]:

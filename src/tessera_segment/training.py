@@ -89,40 +89,14 @@ class TrainedModel:
     def save(self, directory: Union[str, "os.PathLike[str]"]) -> None:
         """Write the folder `directory` (see the module's doc): whole, or not at all."""
         checks.require_path(directory, "save", "directory")
-        target = os.path.abspath(directory)
-        parent, name = os.path.split(target)
-        if os.path.lexists(target) and not is_trained_folder(target):
-            raise TrainingError(f"{directory} exists and is not a trained model folder; "
-                                "not replaced")
-        try:
-            temp = tempfile.mkdtemp(dir=parent, prefix=f".{name}.", suffix=".part")
-        except OSError as exc:
-            raise TrainingError(f"cannot write {directory}: {exc.strerror}") from None
-        old = None
-        try:
+
+        def fill(temp):
             self._write_words(os.path.join(temp, WORDS_FILE))
             self._write_model(os.path.join(temp, MODEL_FILE))
             if self.tagger is not None:
                 self.tagger.save(os.path.join(temp, TAGGER_FILE))
-            os.chmod(temp, 0o777 & ~_umask())
-            if os.path.lexists(target):
-                old = temp + ".old"
-                os.rename(target, old)
-            try:
-                os.rename(temp, target)
-            except OSError:
-                if old is not None:
-                    os.rename(old, target)
-                    old = None
-                raise
-        except OSError as exc:
-            shutil.rmtree(temp, ignore_errors=True)
-            raise TrainingError(f"cannot write {directory}: {exc.strerror}") from None
-        except BaseException:
-            shutil.rmtree(temp, ignore_errors=True)
-            raise
-        if old is not None:
-            shutil.rmtree(old, ignore_errors=True)
+
+        write_model_folder(directory, fill, is_trained_folder)
 
     def _write_words(self, path):
         with open(path, "w", encoding="utf-8", newline="\n") as out:
@@ -153,6 +127,59 @@ class TrainedModel:
                     out.write(f"emit\t{state}\t{ch}\t{value!r}\n")
             out.flush()
             os.fsync(out.fileno())
+
+
+def check_model_place(directory, replaceable):
+    """TrainingError unless `directory` can be made: its parent is a folder, and nothing is there
+    or a folder that `replaceable(path)` accepts (checked before a long training, and again
+    when writing)."""
+    target = os.path.abspath(directory)
+    if os.path.lexists(target) and not replaceable(target):
+        raise TrainingError(f"{directory} exists and is not a trained model folder; "
+                            "not replaced")
+    parent = os.path.dirname(target)
+    if not os.path.isdir(parent):
+        raise TrainingError(f"cannot write {directory}: {parent} is not a folder")
+
+
+def write_model_folder(directory, fill, replaceable):
+    """Make the folder `directory` with `fill(temp)`, which writes its files into `temp`.
+
+    The files are written into a folder beside `directory` and renamed
+    there, so the folder appears whole or not at all; an existing
+    `directory` is replaced only where `replaceable(path)` says it is a
+    model folder. A failure or an interrupt removes what was written and
+    leaves `directory` as it was; an OSError becomes one TrainingError line.
+    """
+    check_model_place(directory, replaceable)
+    target = os.path.abspath(directory)
+    parent, name = os.path.split(target)
+    try:
+        temp = tempfile.mkdtemp(dir=parent, prefix=f".{name}.", suffix=".part")
+    except OSError as exc:
+        raise TrainingError(f"cannot write {directory}: {exc.strerror}") from None
+    old = None
+    try:
+        fill(temp)
+        os.chmod(temp, 0o777 & ~_umask())
+        if os.path.lexists(target):
+            old = temp + ".old"
+            os.rename(target, old)
+        try:
+            os.rename(temp, target)
+        except OSError:
+            if old is not None:
+                os.rename(old, target)
+                old = None
+            raise
+    except OSError as exc:
+        shutil.rmtree(temp, ignore_errors=True)
+        raise TrainingError(f"cannot write {directory}: {exc.strerror or exc}") from None
+    except BaseException:
+        shutil.rmtree(temp, ignore_errors=True)
+        raise
+    if old is not None:
+        shutil.rmtree(old, ignore_errors=True)
 
 
 def _umask():

@@ -1,0 +1,71 @@
+"""Teaching the native model with a neural one: its segmentation of raw text, learned with the gold.
+
+The teacher (a neural model folder) segments the raw lines; those lines and
+the gold's go, as lists of words, to the native trainer, whose model is
+saved as its folder. The native trainer is one seam: a function lines -> a
+model with save(folder); by default training.train, which trains the word
+list, the HMM and the character tagger, so that --model OUT decodes with
+the tagger at native speed.
+
+Invariants: the raw files are read whole and checked to be UTF-8 before
+the teacher runs; the output folder is written by the trainer's save, whole
+or not at all.
+"""
+
+from .. import evaluate, training
+from ..pipeline import NotText, decode_text
+from . import DECODING_MODULES, NeuralError, require
+from .segmenter import load_neural
+
+# Raw lines the teacher segments per call (its batches are made within them).
+LINES_PER_CALL = 2048
+
+
+def read_raw(paths):
+    """The non-empty lines of the raw files, whitespace at their ends and BOMs dropped."""
+    lines = []
+    for path in paths:
+        try:
+            with open(path, "rb") as handle:
+                data = handle.read()
+        except OSError as exc:
+            raise NeuralError(f"cannot read {path}: {exc.strerror}") from None
+        try:
+            text = decode_text(data)
+        except NotText as exc:
+            raise NeuralError(f"{path}: not UTF-8 text: {exc.reason} at byte offset "
+                              f"{exc.offset:,}") from None
+        lines.extend(line.strip().lstrip("\ufeff") for line in text.split("\n"))
+    return [line for line in lines if line]
+
+
+def teach(segmenter, lines):
+    """The teacher's words for each of `lines`."""
+    taught = []
+    for start in range(0, len(lines), LINES_PER_CALL):
+        taught.extend(segmenter.segment_lines(lines[start:start + LINES_PER_CALL]))
+    return taught
+
+
+def distil(teacher, raw_paths, gold_paths, output, threads=1, trainer=None):
+    """Train the native model on the gold and the teacher's segmentation of the raw files, save
+    it as `output`, and return (the model, the number of raw lines taught)."""
+    require("train --teacher", DECODING_MODULES)
+    try:
+        training.check_model_place(output, training.is_trained_folder)
+    except training.TrainingError as exc:
+        raise NeuralError(str(exc)) from None
+    gold = []
+    for path in gold_paths:
+        try:
+            gold.extend(evaluate.read_gold(path))
+        except evaluate.GoldError as exc:
+            raise NeuralError(str(exc)) from None
+    raw = read_raw(raw_paths)
+    taught = teach(load_neural(teacher, threads=threads), raw)
+    try:
+        model = (trainer or training.train)(gold + taught)
+        model.save(output)
+    except training.TrainingError as exc:
+        raise NeuralError(str(exc)) from None
+    return model, len(taught)
