@@ -13,6 +13,8 @@ int8 one unless it scores more than MAX_INT8_LOSS below the fp32 one on the
 held-out lines; training never reads the held-out lines.
 """
 
+from __future__ import annotations
+
 import collections
 import math
 import os
@@ -29,6 +31,10 @@ from .segmenter import NeuralSegmenter, onnx_scorer
 from .tags import labels_of
 from .windows import cut
 
+TYPE_CHECKING = False  # typing.TYPE_CHECKING without importing typing at start-up
+if TYPE_CHECKING:
+    from typing import Any, Callable, Dict, Iterable, Optional
+
 DEFAULT_BASE_MODEL = "google-bert/bert-base-chinese"
 MAX_LENGTH = 128
 MAX_INT8_LOSS = 0.002
@@ -39,8 +45,10 @@ IGNORED = -100       # the loss's label for the special tokens and the padding
 class Settings:
     """What a fine-tuning run may be given (the command's options)."""
 
-    def __init__(self, base_model=DEFAULT_BASE_MODEL, epochs=4, max_minutes=None, layers=None,
-                 threads=1, batch_size=32, learning_rate=5e-5, max_length=MAX_LENGTH, seed=0):
+    def __init__(self, base_model: str = DEFAULT_BASE_MODEL, epochs: int = 4,
+                 max_minutes: Optional[float] = None, layers: Optional[int] = None,
+                 threads: int = 1, batch_size: int = 32, learning_rate: float = 5e-5,
+                 max_length: int = MAX_LENGTH, seed: int = 0) -> None:
         self.base_model = base_model
         self.epochs = epochs
         self.max_minutes = max_minutes
@@ -173,7 +181,9 @@ def _manifest(settings, tokenizer, model):
     }
 
 
-def fine_tune(gold_paths, output, settings, dev_paths=(), progress=None):
+def fine_tune(gold_paths: Iterable[str], output: str, settings: Settings,
+              dev_paths: Iterable[str] = (), progress: Optional[Callable[[str, bool], object]] = None
+              ) -> Dict[str, Any]:
     """Fine-tune on `gold_paths`, write the folder `output`, and return its manifest.
 
     `progress(text, epoch_done)` is given a progress line now and then (epoch,

@@ -16,6 +16,8 @@ length, 4), so the framework's model and the ONNX file decode through the
 same code.
 """
 
+from __future__ import annotations
+
 import json
 import os
 
@@ -24,6 +26,10 @@ from . import DECODING_MODULES, NeuralError, require
 from .folder import (CHARACTERS_FILE, ONNX_FILE, WORDS_FILE, CharacterTable, read_manifest)
 from .tags import best_lengths, forced_spans, words_of
 from .windows import cut
+
+TYPE_CHECKING = False  # typing.TYPE_CHECKING without importing typing at start-up
+if TYPE_CHECKING:
+    from typing import Any, Iterable, Mapping, Optional, Sequence, Union
 
 # Characters of context read on each side of a window's own range.
 CONTEXT = 24
@@ -183,7 +189,7 @@ class NeuralSegmenter:
         return result
 
 
-def load_neural(folder, user_words=(), threads=1):
+def load_neural(folder: str, user_words: Sequence[Any] = (), threads: int = 1) -> NeuralSegmenter:
     """The NeuralSegmenter of the neural model folder `folder`."""
     require("a neural model", DECODING_MODULES)
     manifest = read_manifest(folder)
