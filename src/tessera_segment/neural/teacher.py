@@ -21,15 +21,17 @@ from .segmenter import load_neural
 
 TYPE_CHECKING = False  # typing.TYPE_CHECKING without importing typing at start-up
 if TYPE_CHECKING:
-    from typing import Callable, Iterable, List, Optional, Tuple
+    from typing import Callable, Iterable, List, Optional, Sequence, Tuple
+
+    from .segmenter import NeuralSegmenter
 
 # Raw lines the teacher segments per call (its batches are made within them).
 LINES_PER_CALL = 2048
 
 
-def read_raw(paths):
+def read_raw(paths: Iterable[str]) -> List[str]:
     """The non-empty lines of the raw files, whitespace at their ends and BOMs dropped."""
-    lines = []
+    lines: List[str] = []
     for path in paths:
         try:
             with open(path, "rb") as handle:
@@ -45,16 +47,17 @@ def read_raw(paths):
     return [line for line in lines if line]
 
 
-def teach(segmenter, lines):
+def teach(segmenter: NeuralSegmenter, lines: Sequence[str]) -> List[List[str]]:
     """The teacher's words for each of `lines`."""
-    taught = []
+    taught: List[List[str]] = []
     for start in range(0, len(lines), LINES_PER_CALL):
         taught.extend(segmenter.segment_lines(lines[start:start + LINES_PER_CALL]))
     return taught
 
 
 def distil(teacher: str, raw_paths: Iterable[str], gold_paths: Iterable[str], output: str,
-           threads: int = 1, trainer: Optional[Callable[[List[List[str]]], training.TrainedModel]] = None
+           threads: int = 1,
+           trainer: Optional[Callable[[List[List[str]]], training.TrainedModel]] = None
            ) -> Tuple[training.TrainedModel, int]:
     """Train the native model on the gold and the teacher's segmentation of the raw files, save
     it as `output`, and return (the model, the number of raw lines taught)."""
