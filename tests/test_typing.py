@@ -8,6 +8,7 @@ parameter names are held to the module's own text signatures.
 """
 
 import ast
+import importlib.util
 import inspect
 import os
 import subprocess
@@ -127,3 +128,29 @@ def stub_parameters():
 def test_stub_parameters_match_the_text_signatures(stub_name, member, receiver):
     names = list(inspect.signature(member).parameters)
     assert stub_parameters()[stub_name] == receiver + names
+
+
+# The package itself checks clean under --strict, as a user's mypy sees it
+# installed (through its py.typed marker). The neural tier imports torch,
+# transformers, onnx, onnxruntime and numpy only inside the functions that
+# need them, and they come with the `neural` extra: where they are not
+# installed, their names are taken as Any, and the tier's own code is still
+# checked.
+NEURAL_EXTRA = ("torch", "transformers", "onnx", "onnxruntime", "numpy")
+
+
+def test_package_checks_clean_under_strict(tmp_path):
+    missing = [name for name in NEURAL_EXTRA if importlib.util.find_spec(name) is None]
+    config = "[mypy]\n"
+    if missing:
+        config += (f"\n[mypy-{','.join(f'{name}.*' for name in missing)}]\n"
+                   "ignore_missing_imports = True\n")
+    (tmp_path / "mypy.ini").write_text(config, encoding="utf-8")
+    env = {k: v for k, v in os.environ.items() if k != "MYPYPATH"}
+    result = subprocess.run(
+        [sys.executable, "-m", "mypy", "--strict", "--show-error-codes", "--config-file",
+         "mypy.ini", "--cache-dir", str(tmp_path / "cache"), "-p", "tessera_segment"],
+        cwd=tmp_path, env=env, capture_output=True, text=True, timeout=600,
+    )
+    assert "No module named mypy" not in result.stderr, "mypy comes with the test extra"
+    assert result.returncode == 0 and "Success" in result.stdout, result.stdout + result.stderr

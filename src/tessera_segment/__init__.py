@@ -26,7 +26,7 @@ and standard input; see its --help.
 
 import os
 from os import PathLike
-from typing import Dict, Iterable, Optional, Union
+from typing import TYPE_CHECKING, Dict, Iterable, Optional, Union
 
 from . import checks
 from .build import SCRIPTS, bundled_segmenter
@@ -36,6 +36,9 @@ from .tokenizer import tokens
 from .training import TrainedModel, TrainingError, load_trained, train
 from .words import (BUNDLED_LISTS, DEFAULT_LIST, MAX_COUNT, WordListError, add_user_words,
                     bundled_list, load_user_list, read_word_list)
+
+if TYPE_CHECKING:
+    from .neural.segmenter import NeuralSegmenter
 
 _Path = Union[str, "PathLike[str]"]
 
@@ -50,7 +53,8 @@ def load(dictionary: Optional[_Path] = None,
          user_dicts: Iterable[Union[_Path, Dict[str, Optional[int]]]] = (),
          script: str = "auto", hmm: bool = False, mixed_script: bool = True,
          model: Union[_Path, TrainedModel, None] = None,
-         sample: Union[str, bytes] = "", tagger: Optional[bool] = None) -> Segmenter:
+         sample: Union[str, bytes] = "", tagger: Optional[bool] = None
+         ) -> Union[Segmenter, "NeuralSegmenter"]:
     """A Segmenter from word list files, as the command builds it.
 
     `dictionary` is a word list path (default: the bundled list named by

@@ -45,7 +45,7 @@ def require_choice(value: Any, choices: Collection[str], where: str, name: str) 
     require(value, str, where, name, f"one of {allowed}")
     if value not in choices:
         raise ValueError(f"{where}() argument '{name}' must be one of {allowed}, not {value!r}")
-    return value
+    return value  # type: ignore[no-any-return]  # a str: checked above
 
 
 def require_iterable(value: Any, where: str, name: str, items: str) -> Iterable[Any]:
@@ -60,7 +60,7 @@ def require_iterable(value: Any, where: str, name: str, items: str) -> Iterable[
                 if isinstance(value, (str, dict)) and len(shown) <= 40 else "")
         raise TypeError(f"{where}() argument '{name}' must be a list of {items}, "
                         f"not {type_name(value)}{hint}")
-    return value
+    return value  # type: ignore[no-any-return]  # an Iterable: checked above
 
 
 def require_item(item: Any, index: int, item_types: Types, where: str, name: str,

@@ -8,12 +8,15 @@ naming the file and the cause, never a traceback; a reader that goes away
 (| head) ends the run quietly with status 0.
 """
 
+from __future__ import annotations
+
 import argparse
 import os
 import stat
 import sys
 from pathlib import Path
-from typing import List, Optional
+from typing import (TYPE_CHECKING, Any, BinaryIO, Dict, Iterable, List, Optional, Sequence, Tuple,
+                    Union)
 
 from . import build, lexicon, pipeline, segmenter, signals, tagger, training, words
 from .build import SCRIPT_SAMPLE_BYTES
@@ -23,6 +26,13 @@ from .evaluate import GoldError, Scores, read_gold
 from .output import OutputError, OutputFile, file_identity, lies_within
 from .pipeline import CHUNK_BYTES, Lookahead, NotText, decode_text, read_chunks
 from .progress import Progress
+
+if TYPE_CHECKING:
+    from ._engine import WordList
+    from .neural.segmenter import NeuralSegmenter
+
+    Inputs = List[Tuple[str, BinaryIO]]
+    AnySegmenter = Union[segmenter.Segmenter, NeuralSegmenter]
 
 PROG = "tessera-segment"
 # The options that may come before the subcommand, as they also apply to it.
@@ -106,7 +116,9 @@ output:
 class _Once(argparse.Action):
     """An option that may be given only once."""
 
-    def __call__(self, parser, namespace, values, option_string=None):
+    def __call__(self, parser: argparse.ArgumentParser, namespace: argparse.Namespace,
+                 values: Union[str, Sequence[Any], None], option_string: Optional[str] = None
+                 ) -> None:
         if getattr(namespace, self.dest) is not None:
             parser.error(f"{option_string} given twice; use --user-dict to add words to a list")
         setattr(namespace, self.dest, values)
@@ -199,19 +211,19 @@ def parse_args(argv: List[str], prog: str = PROG) -> argparse.Namespace:
     return args
 
 
-def note(args, message):
+def note(args: argparse.Namespace, message: str) -> None:
     """A remark on what the program chose, which --quiet silences."""
     if not args.quiet:
         _warn(message)
 
 
-def available_cores():
+def available_cores() -> int:
     if hasattr(os, "sched_getaffinity"):
         return len(os.sched_getaffinity(0))
     return os.cpu_count() or 1
 
 
-def gil_disabled():
+def gil_disabled() -> bool:
     """Whether this process runs Python threads in parallel (free-threaded, GIL off)."""
     import sysconfig
 
@@ -220,13 +232,13 @@ def gil_disabled():
         and not is_gil_enabled()
 
 
-def check_module(hmm):
+def check_module(hmm: bool) -> None:
     if segmenter.ENGINE_IMPORT_ERROR is not None:
         raise UsageError(f"cannot import tessera_segment._engine ({segmenter.ENGINE_IMPORT_ERROR}); "
                          "install it first: pip install .")
 
 
-def load_user_lists(args):
+def load_user_lists(args: argparse.Namespace) -> List[WordList]:
     """The --user-dict lists, in order (native WordLists)."""
     try:
         return lexicon.user_lists(args.user_dict)
@@ -234,13 +246,13 @@ def load_user_lists(args):
         raise UsageError(str(exc)) from None
 
 
-def check_usable(path, built, users):
+def check_usable(path: str, built: lexicon.Lexicon, users: Sequence[WordList]) -> None:
     """Refuse a word list with no positive count when no user word makes up for it."""
     if not built.main.has_positive and not any(len(user) for user in users):
         raise UsageError(f"{path}: no usable words (none with a positive count)")
 
 
-def build_segmenter(args: argparse.Namespace, sample: bytes, auto: bool) -> segmenter.Segmenter:
+def build_segmenter(args: argparse.Namespace, sample: bytes, auto: bool) -> AnySegmenter:
     """The Segmenter that the arguments ask for; `sample` is the input's start, for --script auto."""
     users = load_user_lists(args)
     if args.model is not None and is_neural(args.model):
@@ -289,29 +301,33 @@ def build_segmenter(args: argparse.Namespace, sample: bytes, auto: bool) -> segm
         raise UsageError(str(exc)) from None
 
 
-def is_neural(folder):
+def is_neural(folder: str) -> bool:
     """Whether --model names a neural model folder (one with a manifest), sound or not."""
     from .neural.folder import MANIFEST_FILE
 
     return os.path.isfile(os.path.join(folder, MANIFEST_FILE))
 
 
-def tagger_segmenter(args, trained, users):
+def tagger_segmenter(args: argparse.Namespace, trained: training.TrainedModel,
+                     users: Sequence[WordList]) -> segmenter.Segmenter:
     """The Segmenter whose Han runs the trained model's tagger cuts, which is said on stderr."""
     try:
         built = lexicon.from_model(trained, users, tagger=True)
     except tagger.TaggerError as exc:
         raise UsageError(str(exc)) from None
+    # Called only for a model with a tagger (see build_segmenter).
     note(args, f"--model {args.model}: its tagger cuts the Han runs ({training.TAGGER_FILE}, "
-               f"{trained.tagger.model.feature_count:,} features, lexicon: the bundled "
-               f"{trained.tagger.lexicon} list" + (" with the user words" if users else "") + ")")
+               f"{trained.tagger.model.feature_count:,} features, "  # type: ignore[union-attr]
+               f"lexicon: the bundled {trained.tagger.lexicon} list"
+               + (" with the user words" if users else "") + ")")
     try:
         return segmenter.Segmenter.from_lexicon(built)
     except ImportError as exc:
         raise UsageError(str(exc)) from None
 
 
-def cap_jobs_by_chunks(args, chunks, total_bytes, interactive):
+def cap_jobs_by_chunks(args: argparse.Namespace, chunks: Lookahead, total_bytes: Optional[int],
+                       interactive: bool) -> None:
     """Lower args.jobs to the number of chunks the input has, when that is fewer.
 
     The size of regular files tells the number of chunks; other input (a
@@ -336,9 +352,9 @@ def cap_jobs_by_chunks(args, chunks, total_bytes, interactive):
         args.jobs = capped
 
 
-def open_inputs(paths):
+def open_inputs(paths: Optional[Sequence[str]]) -> Inputs:
     """[(name, binary file)] for the given paths, '-' or none meaning stdin."""
-    inputs = []
+    inputs: Inputs = []
     for path in paths or ["-"]:
         if path == "-":
             if sys.stdin is None:
@@ -354,13 +370,13 @@ def open_inputs(paths):
     return inputs
 
 
-def close_inputs(inputs):
+def close_inputs(inputs: Inputs) -> None:
     for _, handle in inputs:
         if sys.stdin is None or handle is not sys.stdin.buffer:
             handle.close()
 
 
-def input_size(handle):
+def input_size(handle: BinaryIO) -> Optional[int]:
     """Size in bytes of a regular file (also stdin redirected from one), else None."""
     try:
         info = os.fstat(handle.fileno())
@@ -369,7 +385,7 @@ def input_size(handle):
     return info.st_size if stat.S_ISREG(info.st_mode) else None
 
 
-def check_files_are_text(inputs):
+def check_files_are_text(inputs: Inputs) -> None:
     """Refuse an input file that is not UTF-8 text before any output is made.
 
     Regular files (also standard input redirected from one) are read through
@@ -391,7 +407,7 @@ def check_files_are_text(inputs):
                              f"(line {line:,})")
 
 
-def not_text_error(chunk, exc):
+def not_text_error(chunk: pipeline.Chunk, exc: NotText) -> UsageError:
     """The UsageError for a chunk that segment_chunk refused."""
     offset = chunk.offset + exc.offset
     line = chunk.first_line + chunk.data.count(b"\n", 0, exc.offset)
@@ -399,7 +415,7 @@ def not_text_error(chunk, exc):
                       f"(line {line:,})")
 
 
-def check_output_is_not_an_input(args):
+def check_output_is_not_an_input(args: argparse.Namespace) -> None:
     """Refuse an output that is also read: writing it would destroy what is read.
 
     Files are compared by device and inode, so another path to the same file,
@@ -439,10 +455,10 @@ class StandardOutput:
 
     path = "standard output"
 
-    def __init__(self):
+    def __init__(self) -> None:
         self.handle = sys.stdout.buffer
 
-    def write(self, data):
+    def write(self, data: bytes) -> None:
         try:
             self.handle.write(data)
             self.handle.flush()
@@ -452,14 +468,14 @@ class StandardOutput:
             _silence_stdout()
             raise WriteError(f"cannot write standard output: {exc.strerror}") from None
 
-    def commit(self):
+    def commit(self) -> None:
         self.write(b"")
 
-    def discard(self):
+    def discard(self) -> None:
         pass
 
 
-def _silence_stdout():
+def _silence_stdout() -> None:
     """Point stdout at /dev/null, so that the interpreter's final flush stays quiet."""
     try:
         os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
@@ -477,7 +493,7 @@ def run(args: argparse.Namespace) -> None:
     except GoldError as exc:
         raise UsageError(str(exc)) from None
     inputs = open_inputs(args.files)
-    output = None
+    output: Union[OutputFile, StandardOutput, None] = None
     try:
         if args.output:
             output = OutputFile(args.output)
@@ -501,9 +517,11 @@ def run(args: argparse.Namespace) -> None:
         close_inputs(inputs)
 
 
-def segment_inputs(args, inputs, output, gold):
+def segment_inputs(args: argparse.Namespace, inputs: Inputs,
+                   output: Union[OutputFile, StandardOutput, None],
+                   gold: Optional[List[List[str]]]) -> None:
     sizes = [input_size(handle) for _, handle in inputs]
-    total_bytes = None if None in sizes else sum(sizes)
+    total_bytes = None if None in sizes else sum(sizes)  # type: ignore[arg-type]  # no None
     interactive = any(handle.isatty() for _, handle in inputs)
     chunks = Lookahead(read_chunks(inputs))
 
@@ -525,12 +543,12 @@ def segment_inputs(args, inputs, output, gold):
         args.jobs = 1
 
     progress = Progress(total_bytes, enabled=not args.quiet and sys.stderr.isatty())
-    scores = Scores(shared.words) if gold is not None else None
+    scores = Scores(shared.words) if gold is not None else None  # and `gold` is set where it is
     joiner = pipeline.LineJoiner()
 
     lineno = 0            # input lines read so far
     unmatched = 0         # non-empty input lines past the end of the gold file
-    open_line = []        # for --eval: the output of the line that runs on across pieces
+    open_line: List[str] = []  # for --eval: the output of the line that runs on across pieces
     results = pipeline.segmented_chunks(chunks, shared, args.jobs, args.workers,
                                         args.format, on_not_text=not_text_error)
     try:
@@ -546,9 +564,9 @@ def segment_inputs(args, inputs, output, gold):
                     lines = "".join(open_line).split("\n")
                     open_line = [lines.pop()]  # unfinished (or empty after a final line end)
                     for line in lines:
-                        if lineno < len(gold):
+                        if lineno < len(gold):  # type: ignore[arg-type]
                             scores.add_line(lineno + 1, line.split(" ") if line else [],
-                                            gold[lineno])
+                                            gold[lineno])  # type: ignore[index]
                         elif line:
                             unmatched += 1
                         lineno += 1
@@ -561,8 +579,8 @@ def segment_inputs(args, inputs, output, gold):
 
     if scores is not None:
         # Trailing blank lines on either side do not count as a difference.
-        if unmatched or any(gold[lineno:]):
-            raise UsageError(f"{args.eval} has {len(gold)} lines but the input has {lineno}; "
+        if unmatched or any(gold[lineno:]):  # type: ignore[index]
+            raise UsageError(f"{args.eval} has {len(gold)} lines but the input has {lineno}; "  # type: ignore[arg-type]
                              "they must match line for line")
         if scores.text_mismatches:
             first = scores.text_mismatches[0]
@@ -699,9 +717,9 @@ def check_model_folder_is_not_an_input(args: argparse.Namespace) -> None:
             raise UsageError(f"refusing to write {args.output}: it {relation} the input {name}")
 
 
-def native_options(args):
+def native_options(args: argparse.Namespace) -> Dict[str, Any]:
     """training.train's options for the native model, from the arguments."""
-    options = {"tagger": not args.no_tagger,
+    options: Dict[str, Any] = {"tagger": not args.no_tagger,
                "progress": None if args.quiet else tagger.print_progress}
     if args.epochs is not None:
         options["epochs"] = args.epochs
@@ -731,7 +749,7 @@ def run_train(args: argparse.Namespace) -> None:
     report_tagger(args, trained)
 
 
-def report_tagger(args, trained):
+def report_tagger(args: argparse.Namespace, trained: training.TrainedModel) -> None:
     if trained.tagger is not None:
         f = trained.tagger.held_out_f
         note(args, f"tagger: {trained.tagger.epochs} epochs"
@@ -741,12 +759,12 @@ def report_tagger(args, trained):
                    f"{trained.tagger.lexicon} list")
 
 
-def _write_failure(message):
+def _write_failure(message: str) -> bool:
     """Whether a NeuralError's message is about writing the folder (exit status 1, not 2)."""
     return message.startswith("cannot write ")
 
 
-def run_train_neural(args):
+def run_train_neural(args: argparse.Namespace) -> None:
     from .neural import finetune
 
     settings = finetune.Settings(threads=args.jobs)
@@ -760,7 +778,7 @@ def run_train_neural(args):
     settings.layers = args.layers
     tty = not args.quiet and sys.stderr.isatty()
 
-    def progress(text, epoch_done):
+    def progress(text: str, epoch_done: bool) -> None:
         if tty:
             sys.stderr.write("\r" + text + "\x1b[K" + ("\n" if epoch_done else ""))
             sys.stderr.flush()
@@ -783,7 +801,7 @@ def run_train_neural(args):
                f"({manifest['onnx']}) into {args.output}")
 
 
-def run_train_teacher(args):
+def run_train_teacher(args: argparse.Namespace) -> None:
     from .neural import teacher
 
     options = native_options(args)
@@ -792,7 +810,7 @@ def run_train_teacher(args):
     except GoldError as exc:
         raise UsageError(str(exc)) from None
 
-    def trainer(lines):
+    def trainer(lines: Iterable[Union[str, Sequence[str]]]) -> training.TrainedModel:
         return training.train(lines, dev=dev, **options)
 
     try:

@@ -1,8 +1,10 @@
 """Scoring a segmentation against a gold segmentation, and reading the gold file."""
 
+from __future__ import annotations
+
 import re
 import sys
-from typing import List
+from typing import Container, List, Sequence, Tuple
 
 
 class GoldError(Exception):
@@ -19,15 +21,15 @@ class Scores:
     words.
     """
 
-    def __init__(self, dictionary):
+    def __init__(self, dictionary: Container[str]) -> None:
         self._dictionary = dictionary
         self.gold = self.segmented = self.correct = 0
         self.oov = self.oov_found = 0
         self.iv = self.iv_found = 0
-        self.text_mismatches = []  # line numbers whose characters differ from the gold's
+        self.text_mismatches: List[int] = []  # line numbers whose characters differ from the gold's
 
     @staticmethod
-    def spans(words):
+    def spans(words: Sequence[str]) -> List[Tuple[int, int]]:
         spans = []
         start = 0
         for word in words:
@@ -35,7 +37,7 @@ class Scores:
             start += len(word)
         return spans
 
-    def add_line(self, lineno, words, gold_words):
+    def add_line(self, lineno: int, words: Sequence[str], gold_words: Sequence[str]) -> None:
         if "".join(words) != "".join(gold_words):
             self.text_mismatches.append(lineno)
         found = set(self.spans(words))
@@ -51,8 +53,8 @@ class Scores:
                 self.oov += 1
                 self.oov_found += hit
 
-    def report(self):
-        def ratio(a, b):
+    def report(self) -> str:
+        def ratio(a: float, b: float) -> float:
             return a / b if b else 0.0
 
         precision = ratio(self.correct, self.segmented)

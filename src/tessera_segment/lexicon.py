@@ -21,7 +21,9 @@ from .hmm import pack_model
 
 if TYPE_CHECKING:  # not imported at run time: the command's start-up pays for every import
     from pathlib import Path
-    from typing import Any, Callable, FrozenSet, List, Optional, Sequence, Tuple
+    from typing import Any, Callable, Dict, FrozenSet, List, Optional, Sequence, Tuple
+
+    from ._engine import Engine
 
     HmmModel = Tuple[Any, Any, Any]
 
@@ -57,7 +59,7 @@ class Lexicon:
         other.main = None
         return other
 
-    def engine(self, hmm: bool = False, background: bool = False) -> Any:
+    def engine(self, hmm: bool = False, background: bool = False) -> Engine:
         """The native engine of these lists; with `hmm`, the trained model or the estimate.
         With `background`, the other script's list is built at once on a thread of its own,
         beside the main one (for callers with cores to spare)."""
@@ -140,12 +142,14 @@ def from_model(directory: Any, users: Sequence[Any] = (), tagger: bool = False) 
     from ._engine import WordList
 
     main = WordList.from_pairs(list(trained.freq.items()))
-    bound = trained.tagger.bind(users) if tagger else None
+    # `tagger` is asked for only of a model that has one (see load())
+    bound = trained.tagger.bind(users) if tagger else None  # type: ignore[union-attr]
     return Lexicon(main.with_users(list(users)), tuple(users),
                    model=None if tagger else trained.hmm_model, tagger=bound)
 
 
-def from_dicts(freq: dict, user_words: Sequence[dict] = (), alternate: Any = None,
+def from_dicts(freq: Dict[str, int], user_words: Sequence[Dict[str, Optional[int]]] = (),
+               alternate: Any = None,
                script: Optional[str] = None, model: Optional[HmmModel] = None,
                token_rules: Sequence[str] = tokenizer.DEFAULT_RULES) -> Lexicon:
     """A Lexicon from word lists given as dicts (the Segmenter's own constructor); with an

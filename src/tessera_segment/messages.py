@@ -5,11 +5,11 @@ import sys
 _prefix = "tessera-segment"
 
 
-def set_prefix(prog):
+def set_prefix(prog: str) -> None:
     """Name the messages after `prog` (examples/segment.py runs the command under its own name)."""
     global _prefix
     _prefix = prog
 
 
-def warn(message):
+def warn(message: object) -> None:
     sys.stderr.write(f"{_prefix}: {message}\n")

@@ -14,14 +14,36 @@ worker processes (forked) and threads all use that one (what it builds when
 first needed is built before the processes fork).
 """
 
+from __future__ import annotations
+
 import collections
 import os
 import signal
-from typing import Any, Set
+from typing import (TYPE_CHECKING, Any, BinaryIO, Callable, Deque, Generator, Iterable, Iterator,
+                    Optional, Set, Tuple)
 
 from . import signals
 from .tokenizer import last_cut
 from .words import WordListError
+
+if TYPE_CHECKING:
+    from typing import Protocol
+
+    class ChunkEngine(Protocol):
+        def segment(self, __data: bytes, __format: str, __first_line: int, __column: int,
+                    __continues: bool) -> bytes: ...
+
+    class ChunkSegmenter(Protocol):
+        """What segments chunks: a Segmenter, or a neural one."""
+
+        @property
+        def engine(self) -> ChunkEngine: ...
+
+        def prepare(self) -> None: ...
+
+    # What a worker segments a chunk from (see Chunk.job): data, first line, column, continues,
+    # format
+    Job = Tuple[bytes, int, int, bool, str]
 
 # Lines are handed to workers in chunks of about this many bytes: large
 # enough to amortise the round trip to a worker, small enough to keep every
@@ -44,13 +66,13 @@ FORMATS = ("text", "tsv", "jsonl")
 class NotText(ValueError):
     """A chunk of input that is not UTF-8 text; `offset` is the first bad byte's."""
 
-    def __init__(self, offset, reason):
+    def __init__(self, offset: int, reason: str) -> None:
         super().__init__(offset, reason)  # both in args, so that it pickles back from a worker
         self.offset = offset
         self.reason = reason
 
 
-def decode_text(data):
+def decode_text(data: bytes) -> str:
     """`data` (bytes) as str; NotText if it is not UTF-8 or holds a NUL byte.
 
     Text never holds NUL, but UTF-16 and binary files do, and NUL is valid
@@ -66,7 +88,7 @@ def decode_text(data):
     return text
 
 
-def check_text(handle, block_bytes=1 << 20):
+def check_text(handle: BinaryIO, block_bytes: int = 1 << 20) -> Optional[Tuple[int, int, str]]:
     """Read a whole binary file as decode_text would; (byte offset, line, reason) of the first fault, or None."""
     import codecs
 
@@ -99,7 +121,8 @@ class Chunk:
 
     __slots__ = ("data", "name", "offset", "first_line", "column", "continues", "output_line")
 
-    def __init__(self, data, name, offset, first_line, column=0, continues=False, output_line=None):
+    def __init__(self, data: bytes, name: str, offset: int, first_line: int, column: int = 0,
+                 continues: bool = False, output_line: Optional[int] = None) -> None:
         self.data = data
         self.name = name              # the input's name, for messages
         self.offset = offset          # byte offset of data in that input
@@ -109,12 +132,12 @@ class Chunk:
         self.column = column          # code points of that line before data (0: data starts it)
         self.continues = continues    # data's last line goes on in the next chunk
 
-    def job(self, fmt):
+    def job(self, fmt: str) -> Job:
         """What a worker needs to segment this chunk (picklable, small)."""
         return self.data, self.output_line, self.column, self.continues, fmt
 
 
-def read_chunks(inputs, chunk_bytes=CHUNK_BYTES):
+def read_chunks(inputs: Iterable[Tuple[str, Any]], chunk_bytes: int = CHUNK_BYTES) -> Iterator[Chunk]:
     """Yield Chunks from every input in turn.
 
     A chunk is what one read returns (at most chunk_bytes; less from a pipe
@@ -168,7 +191,7 @@ def read_chunks(inputs, chunk_bytes=CHUNK_BYTES):
         lines_before += line - 1
 
 
-def _piece_end(pending, searched, at_line_start):
+def _piece_end(pending: bytearray, searched: int, at_line_start: bool) -> int:
     """Where to cut the unfinished line `pending` (bytes): just after its last LINE_CUT character.
 
     0 when there is no such character past `searched`. At a line's start the
@@ -196,7 +219,7 @@ def _piece_end(pending, searched, at_line_start):
     return cut
 
 
-def segment_chunk(segmenter, job):
+def segment_chunk(segmenter: ChunkSegmenter, job: Job) -> bytes:
     """Segment a chunk (see Chunk.job) into output bytes in the format asked for.
 
     The engine does it all, with the GIL released: lines are cut at "\\n"
@@ -225,7 +248,7 @@ def segment_chunk(segmenter, job):
 # Segmenter: each inherits it (the PrefixDicts' tries are shared pages, never
 # written), so no worker builds or unpickles a dictionary. Nothing else is
 # kept between tasks.
-_worker_segmenter = None
+_worker_segmenter: Optional[ChunkSegmenter] = None
 
 
 # The signals that end a run. They often reach the workers too (Ctrl-C and a
@@ -267,8 +290,8 @@ def _start_pool(context: Any, jobs: int, stopping: Any) -> Any:
     return pool
 
 
-def _segment_chunk_in_worker(job):
-    return segment_chunk(_worker_segmenter, job)
+def _segment_chunk_in_worker(job: Job) -> bytes:
+    return segment_chunk(_worker_segmenter, job)  # type: ignore[arg-type]  # set before the fork
 
 
 class Lookahead:
@@ -279,12 +302,12 @@ class Lookahead:
     then handed out first, in order.
     """
 
-    def __init__(self, chunks):
+    def __init__(self, chunks: Iterator[Chunk]) -> None:
         self._chunks = chunks
-        self.ahead = collections.deque()
+        self.ahead: Deque[Chunk] = collections.deque()
         self.exhausted = False
 
-    def fill(self, max_chunks=None, max_bytes=None):
+    def fill(self, max_chunks: Optional[int] = None, max_bytes: Optional[int] = None) -> None:
         """Read ahead until max_chunks chunks or max_bytes bytes are held, or the input ends."""
         held = sum(len(chunk.data) for chunk in self.ahead)
         while not self.exhausted:
@@ -299,10 +322,10 @@ class Lookahead:
             self.ahead.append(chunk)
             held += len(chunk.data)
 
-    def __iter__(self):
+    def __iter__(self) -> Lookahead:
         return self
 
-    def __next__(self):
+    def __next__(self) -> Chunk:
         if self.ahead:
             return self.ahead.popleft()
         if self.exhausted:
@@ -314,12 +337,15 @@ class Lookahead:
         return chunk
 
 
-def count_lines(chunk):
+def count_lines(chunk: Chunk) -> int:
     """The lines a chunk finishes (a piece that goes on finishes none)."""
     return chunk.data.count(b"\n") + (not chunk.continues and not chunk.data.endswith(b"\n"))
 
 
-def segmented_chunks(chunks, segmenter, jobs, workers="processes", fmt="text", on_not_text=None):
+def segmented_chunks(chunks: Iterable[Chunk], segmenter: ChunkSegmenter, jobs: int,
+                     workers: str = "processes", fmt: str = "text",
+                     on_not_text: Optional[Callable[[Chunk, NotText], BaseException]] = None
+                     ) -> Generator[Tuple[bytes, Chunk], None, None]:
     """Yield (output bytes, input Chunk) per chunk, in input order, segmented by `segmenter`.
 
     With jobs > 1, `workers` says how: "threads" share the Segmenter, whose
@@ -329,7 +355,7 @@ def segmented_chunks(chunks, segmenter, jobs, workers="processes", fmt="text", o
     `on_not_text(chunk, exc)` makes the exception raised for a chunk that is
     not text.
     """
-    def refused(chunk, exc):
+    def refused(chunk: Chunk, exc: NotText) -> BaseException:
         return on_not_text(chunk, exc) if on_not_text is not None else exc
 
     if jobs == 1:
@@ -343,10 +369,10 @@ def segmented_chunks(chunks, segmenter, jobs, workers="processes", fmt="text", o
     # Tasks go out with a bounded queue of pending results, taken in order:
     # the output keeps the input's order, and at most a few chunks per worker
     # are held in memory however large the input is.
-    pending = collections.deque()
+    pending: Deque[Tuple[Callable[[], bytes], Chunk]] = collections.deque()
     limit = jobs * CHUNKS_IN_FLIGHT_PER_JOB
 
-    def take():
+    def take() -> Tuple[bytes, Chunk]:
         task, chunk = pending.popleft()
         try:
             return task(), chunk
@@ -356,10 +382,10 @@ def segmented_chunks(chunks, segmenter, jobs, workers="processes", fmt="text", o
     if workers == "threads":
         from concurrent.futures import ThreadPoolExecutor
 
-        def segment_in_thread(job):
+        def segment_in_thread(job: Job) -> bytes:
             return segment_chunk(segmenter, job)
 
-        pool = ThreadPoolExecutor(jobs)
+        pool: Any = ThreadPoolExecutor(jobs)  # and below, a multiprocessing Pool
         try:
             for chunk in chunks:
                 pending.append((pool.submit(segment_in_thread, chunk.job(fmt)).result, chunk))
@@ -443,10 +469,10 @@ class LineJoiner:
     before, so the pieces together are the whole line's output.
     """
 
-    def __init__(self):
+    def __init__(self) -> None:
         self._line_has_words = False
 
-    def join(self, out, chunk):
+    def join(self, out: bytes, chunk: Chunk) -> bytes:
         if chunk.column and out.startswith(b" ") and not self._line_has_words:
             out = out[1:]
         if chunk.continues:

@@ -1,7 +1,13 @@
 """The progress line on stderr."""
 
+from __future__ import annotations
+
 import sys
 import time
+TYPE_CHECKING = False  # typing.TYPE_CHECKING without importing typing at start-up
+
+if TYPE_CHECKING:
+    from typing import Optional
 
 # Inputs below this size finish before a progress bar would tell anything.
 PROGRESS_MIN_BYTES = 4 * 1024 * 1024
@@ -16,7 +22,7 @@ class Progress:
 
     REFRESH_SECONDS = 0.2
 
-    def __init__(self, total_bytes, enabled):
+    def __init__(self, total_bytes: Optional[int], enabled: bool) -> None:
         self._total = total_bytes
         self._enabled = enabled
         self._started = time.monotonic()
@@ -25,7 +31,7 @@ class Progress:
         self.lines = 0
         self.bytes = 0
 
-    def advance(self, lines, size):
+    def advance(self, lines: int, size: int) -> None:
         self.lines += lines
         self.bytes += size
         if not self._enabled:
@@ -37,13 +43,13 @@ class Progress:
             self._last_draw = now
             self._draw(now)
 
-    def finish(self):
+    def finish(self) -> None:
         if self._drawn:
             self._draw(time.monotonic())
             sys.stderr.write("\n")
             sys.stderr.flush()
 
-    def _draw(self, now):
+    def _draw(self, now: float) -> None:
         elapsed = max(now - self._started, 1e-9)
         megabytes = self.bytes / 1e6
         text = f"{self.lines:,} lines  {megabytes:,.1f} MB  {megabytes / elapsed:,.1f} MB/s"

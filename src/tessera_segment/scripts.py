@@ -13,40 +13,46 @@ Invariants: SCRIPTS is the one order of the scripts (and a tie goes to its
 first); every decision here counts marks, never list membership.
 """
 
+from __future__ import annotations
+
 import functools
+TYPE_CHECKING = False  # typing.TYPE_CHECKING without importing typing at start-up
 
 from .words import DATA
+
+if TYPE_CHECKING:
+    from typing import Dict, FrozenSet, Mapping, Optional
 
 SCRIPTS = ("traditional", "simplified")
 SCRIPT_CHARACTERS = DATA / "script-characters.txt"
 
 
-def other(script):
+def other(script: Optional[str]) -> str:
     """The script that is not `script`."""
     return SCRIPTS[1] if script == SCRIPTS[0] else SCRIPTS[0]
 
 
 @functools.lru_cache(maxsize=None)
-def marks(script):
+def marks(script: str) -> FrozenSet[str]:
     """The characters that mark `script` (a frozenset)."""
     lines = SCRIPT_CHARACTERS.read_text(encoding="utf-8").split("\n")
     found = dict(line.split("\t") for line in lines if line and not line.startswith("#"))
     return frozenset(found[script])
 
 
-def count_marks(text):
+def count_marks(text: str) -> Dict[str, int]:
     """{script: how many characters of `text` mark it} (a character that marks both counts for both)."""
     present = set(text)
     return {script: sum(map(text.count, marks(script) & present)) for script in SCRIPTS}
 
 
-def decide(counts):
+def decide(counts: Mapping[str, int]) -> str:
     """The script that `counts` (count_marks's dict) point to: simplified when it has
     more marks than traditional, else traditional (so on a tie, and with no marks)."""
     return "simplified" if counts["simplified"] > counts["traditional"] else "traditional"
 
 
-def script_of_list(freq):
+def script_of_list(freq: Mapping[str, Optional[int]]) -> str:
     """The script of word list `freq`: decide() on how many of its words (with a
     positive count) hold a mark of each script."""
     held = {script: 0 for script in SCRIPTS}

@@ -26,7 +26,7 @@ from . import checks, scripts, tokenizer
 from .lexicon import Lexicon, from_dicts
 
 if TYPE_CHECKING:
-    from typing import Any, FrozenSet, Iterator, List, Optional, Sequence, Tuple
+    from typing import Any, Dict, FrozenSet, Iterator, List, Optional, Sequence, Tuple
 
 try:
     from . import _engine  # noqa: F401  (reported when a Segmenter is made, so that --help works)
@@ -74,7 +74,8 @@ class Segmenter:
     the route (no hmm_model or alternate with it).
     """
 
-    def __init__(self, freq: dict, hmm_model: Any = None, user_words: Sequence[dict] = (),
+    def __init__(self, freq: Dict[str, int], hmm_model: Any = None,
+                 user_words: Sequence[Dict[str, Optional[int]]] = (),
                  alternate: Any = None, token_rules: Sequence[str] = tokenizer.DEFAULT_RULES,
                  script: Optional[str] = None, tagger: Any = None) -> None:
         _check_arguments(freq, hmm_model, user_words, alternate, token_rules, script)

@@ -17,12 +17,25 @@ Invariant: a model is used with the lexicon it was trained with (the note
 names it), or decoding would see features it never learned.
 """
 
+from __future__ import annotations
+
 import bisect
 import itertools
 import json
 import sys
+TYPE_CHECKING = False  # typing.TYPE_CHECKING without importing typing at start-up
 
 from . import scripts, tokenizer, words
+
+if TYPE_CHECKING:
+    import os
+    from types import ModuleType
+    from typing import (Any, Callable, Counter, Dict, Iterable, List, Mapping, Optional, Sequence,
+                        TextIO, Union)
+
+    UserLists = Iterable[Mapping[str, Optional[int]]]
+    # progress(epoch, retraining, held_out_f, seconds, of)
+    EpochProgress = Callable[[int, bool, float, float, int], object]
 
 TAGGER_FILE = "tagger.bin"
 DEFAULT_EPOCHS = 20
@@ -39,13 +52,13 @@ class TaggerError(Exception):
     """A tagger that cannot be trained or loaded; the message says why in one line."""
 
 
-def _engine_module():
+def _engine_module() -> ModuleType:
     if _engine is None:
         raise TaggerError(f"cannot import tessera_segment._engine ({ENGINE_IMPORT_ERROR})")
     return _engine
 
 
-def han_runs(line_words):
+def han_runs(line_words: Sequence[str]) -> List[str]:
     """The Han runs of one segmented line (a list of words), each as its words joined by spaces."""
     text = "".join(line_words)
     ends = list(itertools.accumulate(map(len, line_words)))
@@ -69,7 +82,7 @@ def han_runs(line_words):
     return runs
 
 
-def choose_lexicon(characters):
+def choose_lexicon(characters: Counter[str]) -> str:
     """The bundled list whose script `characters` (a Counter of a corpus's characters) is written in.
 
     The characters that mark each script are counted, as the command
@@ -79,14 +92,14 @@ def choose_lexicon(characters):
                            for script in scripts.SCRIPTS})
 
 
-def user_words(user_lists):
+def user_words(user_lists: UserLists) -> List[str]:
     """The words of two or more characters that user lists give (a count of None keeps a word
     whole, 0 takes it out): the tagger's lexicon gets them, and keeps each whole."""
     return [word for user in user_lists for word, count in user.items()
             if (count is None or count > 0) and len(word) > 1]
 
 
-def lexicon_words(name, user_lists=()):
+def lexicon_words(name: str, user_lists: UserLists = ()) -> List[str]:
     """The words of the lexicon `name` (a bundled list) with the user lists' words on top."""
     freq = words.read_word_list(words.bundled_list(name))
     return ([word for word, count in freq.items() if count > 0 and len(word) > 1]
@@ -96,10 +109,11 @@ def lexicon_words(name, user_lists=()):
 class TrainedTagger:
     """A TaggerModel and what its note says: the lexicon it was trained with, and how."""
 
-    def __init__(self, model, path=None):
+    def __init__(self, model: _engine.TaggerModel,
+                 path: Union[None, str, os.PathLike[str]] = None) -> None:
         self.model = model
         try:
-            self.info = json.loads(model.note)
+            self.info: Dict[str, Any] = json.loads(model.note)
             lexicon = self.info["lexicon"]
         except (ValueError, KeyError, TypeError):
             where = path if path is not None else "the tagger"
@@ -107,22 +121,22 @@ class TrainedTagger:
         if lexicon not in words.BUNDLED_LISTS:
             where = path if path is not None else "the tagger"
             raise TaggerError(f"{where}: unknown lexicon {lexicon!r}")
-        self.lexicon = lexicon
-        self.epochs = self.info.get("epochs")
-        self.held_out_f = self.info.get("held_out_f")
+        self.lexicon: str = lexicon
+        self.epochs: Optional[int] = self.info.get("epochs")
+        self.held_out_f: Optional[float] = self.info.get("held_out_f")
 
-    def bind(self, user_lists=()):
+    def bind(self, user_lists: UserLists = ()) -> _engine.Tagger:
         """A Tagger for the segmenter: this model, its lexicon with the user words, and those
         words forced whole."""
         engine = _engine_module()
-        return engine.Tagger(self.model, lexicon_words(self.lexicon, user_lists),
+        return engine.Tagger(self.model, lexicon_words(self.lexicon, user_lists),  # type: ignore[no-any-return]
                              user_words(user_lists))
 
-    def save(self, path):
+    def save(self, path: Union[str, os.PathLike[str]]) -> None:
         self.model.save(path)
 
 
-def load_tagger(path):
+def load_tagger(path: Union[str, os.PathLike[str]]) -> TrainedTagger:
     """The TrainedTagger in the model file `path`; TaggerError names the file and the fault."""
     engine = _engine_module()
     try:
@@ -134,7 +148,8 @@ def load_tagger(path):
     return TrainedTagger(model, path)
 
 
-def print_progress(epoch, retraining, held_out_f, seconds, epochs, stream=None):
+def print_progress(epoch: int, retraining: bool, held_out_f: float, seconds: float, epochs: int,
+                   stream: Optional[TextIO] = None) -> None:
     """The progress line of one epoch on stderr; `epochs` is the count the pass runs to."""
     stream = stream if stream is not None else sys.stderr
     if retraining:
@@ -145,8 +160,9 @@ def print_progress(epoch, retraining, held_out_f, seconds, epochs, stream=None):
     stream.flush()
 
 
-def train_tagger(runs, characters, dev_runs=(), epochs=DEFAULT_EPOCHS, seed=DEFAULT_SEED,
-                 progress=None, lines=0):
+def train_tagger(runs: Sequence[str], characters: Counter[str], dev_runs: Sequence[str] = (),
+                 epochs: int = DEFAULT_EPOCHS, seed: int = DEFAULT_SEED,
+                 progress: Optional[EpochProgress] = None, lines: int = 0) -> TrainedTagger:
     """A TrainedTagger from `runs` (Han runs, words joined by spaces, as han_runs gives them).
 
     `characters` is a Counter of the corpus's characters, which picks the
@@ -162,9 +178,9 @@ def train_tagger(runs, characters, dev_runs=(), epochs=DEFAULT_EPOCHS, seed=DEFA
     lexicon = choose_lexicon(characters)
     note = {"lexicon": lexicon, "lines": lines, "sentences": len(runs), "seed": seed,
             "max_epochs": epochs, "dev": bool(dev_runs)}
-    chosen = {}
+    chosen: Dict[str, Any] = {}  # "f": the best held-out F, "epoch": the epoch that had it
+    def report(epoch: int, retraining: bool, held_out_f: float, seconds: float) -> None:
 
-    def report(epoch, retraining, held_out_f, seconds):
         if not retraining and held_out_f >= 0 and held_out_f > chosen.get("f", -1.0):
             chosen["f"], chosen["epoch"] = held_out_f, epoch
         if progress is not None:

@@ -30,8 +30,17 @@ no numeral run in a line, the faster pattern without the numeral rule gives
 the line's tokens.
 """
 
+from __future__ import annotations
+
 import functools
 import re
+TYPE_CHECKING = False  # typing.TYPE_CHECKING without importing typing at start-up
+
+if TYPE_CHECKING:
+    from typing import (AbstractSet, Callable, Collection, Dict, FrozenSet, Iterable, Iterator, List,
+                        Match, Optional, Pattern, Set, Tuple)
+
+    NumeralSearch = Callable[[str], Optional[Match[str]]]
 
 # Han characters: CJK Unified Ideographs and Extension A, the compatibility
 # ideographs, the supplementary-plane extensions, and the ideographic zero.
@@ -106,7 +115,7 @@ DEFAULT_RULES = ("box_dashes", "urls", "emails", "times", "numerals", "digit_uni
                  "code_names", "compound_units")
 
 
-def token_pattern(rules=DEFAULT_RULES, numerals=True):
+def token_pattern(rules: Collection[str] = DEFAULT_RULES, numerals: bool = True) -> Pattern[str]:
     """The compiled token pattern with the given rules (a subset of TOKEN_RULES).
 
     One match per token; the groups are tried in order, so a Han character
@@ -119,7 +128,7 @@ def token_pattern(rules=DEFAULT_RULES, numerals=True):
     unknown = set(rules) - set(TOKEN_RULES)
     if unknown:
         raise ValueError(f"unknown token rules: {', '.join(sorted(unknown))}")
-    parts = []
+    parts: List[str] = []
     if "numerals" in rules and numerals:
         parts.append(rf"(?P<numeral>{_NUMERAL_RUN})")
         parts.append(rf"(?P<han>(?:(?!{_NUMERAL_RUN})[{_HAN_RUN_CLASS}])+)")
@@ -148,24 +157,24 @@ def token_pattern(rules=DEFAULT_RULES, numerals=True):
     return re.compile("|".join(parts), re.DOTALL)
 
 
-def numeral_search(rules=DEFAULT_RULES):
+def numeral_search(rules: Collection[str] = DEFAULT_RULES) -> Optional[NumeralSearch]:
     """A search function that finds a numeral run in a line, or None when the rule is off."""
     if "numerals" not in rules:
         return None
     return re.compile(_NUMERAL_RUN).search
 
 
-def han_split_pattern(rules=DEFAULT_RULES):
+def han_split_pattern(rules: Collection[str] = DEFAULT_RULES) -> Pattern[str]:
     """A pattern whose split() gives the text between Han runs and the runs, in turn."""
     return re.compile(f"([{_HAN_RUN_CLASS if 'numerals' in rules else _HAN_CLASS}]+)")
 
 
-def han_run_pattern(rules=DEFAULT_RULES):
+def han_run_pattern(rules: Collection[str] = DEFAULT_RULES) -> Pattern[str]:
     """A pattern whose fullmatch() tells a word that a Han run under `rules` may hold whole."""
     return re.compile(f"[{_HAN_RUN_CLASS if 'numerals' in rules else _HAN_CLASS}]+")
 
 
-def character_class(chars):
+def character_class(chars: Iterable[str]) -> Optional[Pattern[str]]:
     """A compiled pattern matching any one of `chars` (None when there are none).
 
     re tests a class of characters of the Basic Multilingual Plane alone
@@ -202,15 +211,20 @@ class TokenWords:
 
     __slots__ = ("_words", "_lengths", "_starts")
 
-    def __init__(self, words):
+    _words: FrozenSet[str]
+    _lengths: Dict[str, List[int]]
+    _starts: Pattern[str]
+
+    def __init__(self, words: Iterable[str]) -> None:
         self._words = frozenset(words)
-        lengths = {}
+        lengths: Dict[str, Set[int]] = {}
         for word in self._words:
             lengths.setdefault(word[0], set()).add(len(word))
         self._lengths = {first: sorted(found, reverse=True) for first, found in lengths.items()}
-        self._starts = character_class(lengths)
+        # Made only of a set with words in it (a caller with none has no TokenWords), so never None
+        self._starts = character_class(lengths)  # type: ignore[assignment]
 
-    def for_thread(self, number):
+    def for_thread(self, number: int) -> TokenWords:
         """A copy with a compiled pattern of its own, for worker thread `number` (see
         Segmenter.for_thread); the words themselves are shared."""
         twin = TokenWords.__new__(TokenWords)
@@ -218,17 +232,17 @@ class TokenWords:
         twin._starts = re.compile(f"{self._starts.pattern}(?#thread {number})")
         return twin
 
-    def search(self, text):
+    def search(self, text: str) -> bool:
         """Whether `text` holds a character that starts one of the words (a quick test first)."""
         return self._starts.search(text) is not None
 
-    def find(self, line, pattern):
+    def find(self, line: str, pattern: Pattern[str]) -> List[Tuple[int, int]]:
         """The (start, end) of each word taken in `line`, in order; `pattern` is the
         token pattern that the line's tokens come from."""
         spans = []
         search = self._starts.search
         words, lengths = self._words, self._lengths
-        ends = None  # ends[i]: whether a token may end or start at i; made when first needed
+        ends: Optional[bytearray] = None  # ends[i]: whether a token may end or start at i; made when first needed
         n = len(line)
         match = search(line)
         while match is not None:
@@ -247,7 +261,7 @@ class TokenWords:
         return spans
 
 
-def token_ends(line, pattern):
+def token_ends(line: str, pattern: Pattern[str]) -> bytearray:
     """A bytearray of len(line) + 1: 1 where a token of `line` under `pattern` starts or
     ends, and at every place within a Han run."""
     ends = bytearray(len(line) + 1)
@@ -270,10 +284,11 @@ ENDS_IN_DIGIT = re.compile(r"\d\Z")
 LINE_BOMS = re.compile("^\ufeff+", re.MULTILINE)
 
 @functools.lru_cache(maxsize=None)
-def _default_patterns():
+def _default_patterns() -> Tuple[Pattern[str], Pattern[str], NumeralSearch]:
     # Compiled when tokens() is first called, not at import: the command
     # never needs them (its engine has its own scanner).
-    return token_pattern(numerals=False), token_pattern(), numeral_search()
+    # The default rules hold the numeral rule, so numeral_search() is never None here.
+    return token_pattern(numerals=False), token_pattern(), numeral_search()  # type: ignore[return-value]
 
 
 # Where a long line may be cut into pieces: just after whitespace or after a
@@ -285,7 +300,7 @@ def _default_patterns():
 LINE_CUT = re.compile(r"[\s，。、；！？「」『』（）《》〈〉【】]")
 
 
-def tokens(line):
+def tokens(line: str) -> Iterator[Tuple[str, str, int]]:
     """Yield (kind, text, start) for every token of `line`.
 
     kind is han, alnum, space or other, or the name of the token rule that
@@ -295,10 +310,13 @@ def tokens(line):
     token, token_numerals, has_numeral_run = _default_patterns()
     pattern = token_numerals if has_numeral_run(line) else token
     for match in pattern.finditer(line):
-        yield match.lastgroup, match.group(), match.start()
+        # Every alternative of the pattern is a named group, so lastgroup is never None.
+        yield match.lastgroup, match.group(), match.start()  # type: ignore[misc]
 
 
-def last_cut(text, lowest=0):
+
+def last_cut(text: str, lowest: int = 0) -> int:
+
     """The position just after the last LINE_CUT character of text[lowest:], or -1 if none."""
     # Searched from the end in growing windows: in ordinary text a mark is
     # only a few characters back, and the whole piece is rarely read.

@@ -22,12 +22,16 @@ whole or not at all, and a folder that is not a trained model is never
 replaced.
 """
 
+from __future__ import annotations
+
 import collections
 import math
 import os
 import shutil
 import tempfile
-from typing import Callable, Iterable, Optional, Sequence, Union
+from typing import (TYPE_CHECKING, Any, Callable, Counter, Dict, Iterable, Iterator, List, Mapping,
+                    Optional, Sequence, Set, Union)
+
 
 from . import checks
 from . import tagger as tagger_module
@@ -42,15 +46,22 @@ STATES = "BMES"
 STEPS = {"B": "ME", "M": "ME", "E": "BS", "S": "BS"}
 
 
+if TYPE_CHECKING:
+    from .hmm import BmesModel
+
+    StrPath = Union[str, "os.PathLike[str]"]
+
+
 class TrainingError(Exception):
+
     """A corpus or a trained folder that cannot be used; the message names it and says why."""
 
 
-def _is_han(word):
+def _is_han(word: str) -> bool:
     return all(any(lo <= ord(ch) <= hi for lo, hi in HAN_RANGES) for ch in word)
 
 
-def _labels(word):
+def _labels(word: str) -> str:
     return "S" if len(word) == 1 else "B" + "M" * (len(word) - 2) + "E"
 
 
@@ -63,22 +74,25 @@ class TrainedModel:
     tagger.TrainedTagger of the same corpus, or None.
     """
 
-    def __init__(self, freq, start, trans, emit, unseen, lines=0, tagger=None):
+    def __init__(self, freq: Dict[str, int], start: Mapping[str, float],
+                 trans: Mapping[str, Mapping[str, float]], emit: Mapping[str, Mapping[str, float]],
+                 unseen: Mapping[str, float], lines: int = 0,
+                 tagger: Optional[tagger_module.TrainedTagger] = None) -> None:
         self.freq = freq
         self.lines = lines
         self.tagger = tagger
         self._start, self._trans, self._emit, self._unseen = start, trans, emit, unseen
-        self._hmm_model = None
+        self._hmm_model: Optional[BmesModel] = None
 
     @property
-    def hmm_model(self):
+    def hmm_model(self) -> BmesModel:
         if self._hmm_model is None:
-            vocabulary = set()
+            vocabulary: Set[str] = set()
             for table in self._emit.values():
                 vocabulary.update(table)
             for lo, hi in _HMM_EXTRA_VOCABULARY_RANGES:
                 vocabulary.update(map(chr, range(lo, hi + 1)))
-            emit_p = {}
+            emit_p: Dict[str, Dict[str, float]] = {}
             for state in STATES:
                 seen, floor = self._emit[state], self._unseen[state]
                 emit_p[state] = {ch: seen.get(ch, floor) for ch in vocabulary}
@@ -90,7 +104,7 @@ class TrainedModel:
         """Write the folder `directory` (see the module's doc): whole, or not at all."""
         checks.require_path(directory, "save", "directory")
 
-        def fill(temp):
+        def fill(temp: str) -> None:
             self._write_words(os.path.join(temp, WORDS_FILE))
             self._write_model(os.path.join(temp, MODEL_FILE))
             if self.tagger is not None:
@@ -98,7 +112,7 @@ class TrainedModel:
 
         write_model_folder(directory, fill, is_trained_folder)
 
-    def _write_words(self, path):
+    def _write_words(self, path: str) -> None:
         with open(path, "w", encoding="utf-8", newline="\n") as out:
             out.write(f"# Words of a segmented corpus of {self.lines:,} lines, word<TAB>count, "
                       "most frequent first.\n")
@@ -107,7 +121,7 @@ class TrainedModel:
             out.flush()
             os.fsync(out.fileno())
 
-    def _write_model(self, path):
+    def _write_model(self, path: str) -> None:
         with open(path, "w", encoding="utf-8", newline="\n") as out:
             out.write(
                 f"# B/M/E/S model of the Han words of a segmented corpus of {self.lines:,} lines;\n"
@@ -129,7 +143,7 @@ class TrainedModel:
             os.fsync(out.fileno())
 
 
-def check_model_place(directory, replaceable):
+def check_model_place(directory: StrPath, replaceable: Callable[[str], bool]) -> None:
     """TrainingError unless `directory` can be made: its parent is a folder, and nothing is there
     or a folder that `replaceable(path)` accepts (checked before a long training, and again
     when writing)."""
@@ -142,7 +156,8 @@ def check_model_place(directory, replaceable):
         raise TrainingError(f"cannot write {directory}: {parent} is not a folder")
 
 
-def write_model_folder(directory, fill, replaceable):
+def write_model_folder(directory: StrPath, fill: Callable[[str], object],
+                       replaceable: Callable[[str], bool]) -> None:
     """Make the folder `directory` with `fill(temp)`, which writes its files into `temp`.
 
     The files are written into a folder beside `directory` and renamed
@@ -182,7 +197,7 @@ def write_model_folder(directory, fill, replaceable):
         shutil.rmtree(old, ignore_errors=True)
 
 
-def _umask():
+def _umask() -> int:
     mask = os.umask(0)
     os.umask(mask)
     return mask
@@ -208,12 +223,13 @@ def train(lines: Iterable[Union[str, Sequence[str]]], tagger: bool = True,
     """
     what = "lines (str, or lists of words)"
     checks.require_iterable(lines, "train", "lines", what)
-    runs = [] if tagger else None
-    characters = collections.Counter() if tagger else None
-    freq = collections.Counter()
-    start = collections.Counter()
-    trans = {state: collections.Counter() for state in STATES}
-    emit = {state: collections.Counter() for state in STATES}
+    runs: Optional[List[str]] = [] if tagger else None
+    # None only where `runs` is
+    characters: Counter[str] = collections.Counter() if tagger else None  # type: ignore[assignment]
+    freq: Counter[str] = collections.Counter()
+    start: Counter[str] = collections.Counter()
+    trans: Dict[str, Counter[str]] = {state: collections.Counter() for state in STATES}
+    emit: Dict[str, Counter[str]] = {state: collections.Counter() for state in STATES}
     count = 0
     for line in lines:
         count += 1
@@ -246,7 +262,7 @@ def train(lines: Iterable[Union[str, Sequence[str]]], tagger: bool = True,
         raise TrainingError("the corpus has no words")
     trained_tagger = None
     if runs is not None:
-        dev_runs = []
+        dev_runs: List[str] = []
         for line in checks.require_iterable(dev, "train", "dev", what) if dev is not None else ():
             dev_words = line.split() if isinstance(line, str) else list(line)
             if dev_words:
@@ -257,15 +273,17 @@ def train(lines: Iterable[Union[str, Sequence[str]]], tagger: bool = True,
         except tagger_module.TaggerError as exc:
             raise TrainingError(str(exc)) from None
 
-    def log_distribution(counts, keys):
+    def log_distribution(counts: Mapping[str, int], keys: str) -> Dict[str, float]:
         denominator = math.log(sum(counts[key] for key in keys) + len(keys))
         return {key: math.log(counts[key] + 1) - denominator for key in keys}
 
-    vocabulary = set()
+    vocabulary: Set[str] = set()
     for table in emit.values():
         vocabulary.update(table)
     for lo, hi in _HMM_EXTRA_VOCABULARY_RANGES:
         vocabulary.update(map(chr, range(lo, hi + 1)))
+    emit_p: Dict[str, Dict[str, float]]
+    unseen: Dict[str, float]
     emit_p, unseen = {}, {}
     for state in STATES:
         denominator = math.log(sum(emit[state].values()) + len(vocabulary))
@@ -276,19 +294,19 @@ def train(lines: Iterable[Union[str, Sequence[str]]], tagger: bool = True,
                         emit_p, unseen, count, trained_tagger)
 
 
-def train_files(paths, dev=None, **options):
+def train_files(paths: Iterable[str], dev: Optional[str] = None, **options: Any) -> TrainedModel:
     """A TrainedModel from gold files (see evaluate.read_gold, which checks them); `dev` is a
     gold file that picks the tagger's epoch count; the other options are train's."""
     from .evaluate import read_gold
 
-    def lines():
+    def lines() -> Iterator[List[str]]:
         for path in paths:
             yield from read_gold(path)
 
     return train(lines(), dev=read_gold(dev) if dev is not None else None, **options)
 
 
-def is_trained_folder(path):
+def is_trained_folder(path: StrPath) -> bool:
     """Whether `path` is a folder holding the files of a trained model and nothing else."""
     try:
         names = set(os.listdir(path))
@@ -310,9 +328,11 @@ def load_trained(directory: Union[str, "os.PathLike[str]"]) -> TrainedModel:
         freq = read_word_list(words_path)
     except WordListError as exc:
         raise TrainingError(str(exc)) from None
+    start: Dict[str, float]
+    unseen: Dict[str, float]
     start, unseen = {}, {}
-    trans = {state: {} for state in STATES}
-    emit = {state: {} for state in STATES}
+    trans: Dict[str, Dict[str, float]] = {state: {} for state in STATES}
+    emit: Dict[str, Dict[str, float]] = {state: {} for state in STATES}
     try:
         handle = open(model_path, encoding="utf-8")
     except OSError as exc:

@@ -6,11 +6,22 @@ leaves this module lies between 0 and MAX_COUNT; a larger one is reported
 with its file and line and capped.
 """
 
+from __future__ import annotations
+
 import math
 from pathlib import Path
+TYPE_CHECKING = False  # typing.TYPE_CHECKING without importing typing at start-up
 
 from . import checks
 from .messages import warn
+
+if TYPE_CHECKING:
+    import os
+    from typing import Any, Dict, Mapping, Optional, Union
+
+    from ._engine import WordList
+
+    StrPath = Union[str, "os.PathLike[str]"]
 
 DATA = Path(__file__).resolve().parent / "data"
 
@@ -31,13 +42,13 @@ class WordListError(Exception):
     """A word list that cannot be read at all."""
 
 
-def bundled_list(name):
+def bundled_list(name: str) -> Path:
     """The path of the bundled list `name` (a key of BUNDLED_LISTS)."""
     checks.require_choice(name, BUNDLED_LISTS, "bundled_list", "name")
     return BUNDLED_LISTS[name]
 
 
-def read_list(path, user=False, quiet=False):
+def read_list(path: StrPath, user: bool = False, quiet: bool = False) -> WordList:
     """Read a word list file natively: a tessera_segment._engine.WordList.
 
     A line is `word<TAB>count`, `word count`, or a word alone. Blank lines
@@ -68,8 +79,9 @@ def read_list(path, user=False, quiet=False):
     return words
 
 
-def report_events(path, words):
+def report_events(path: StrPath, words: WordList) -> None:
     """Warn about what the reader of `path` met on its lines (see read_list), in line order."""
+    detail: Any  # its type goes with `kind`
     for kind, lineno, detail in words.events:
         if kind == "not_utf8":
             warn(f"{path}:{lineno}: skipped line that is not UTF-8 text (byte 0x{detail:02x})")
@@ -103,21 +115,22 @@ def report_events(path, words):
              f"({malformed:,} in all)")
 
 
-def read_word_list(path, on_missing_count=None):
+def read_word_list(path: StrPath, on_missing_count: Optional[bool] = None) -> Dict[str, Any]:
     """Read a word list file into a dict word -> count (see read_list for the rules).
 
     A word alone counts 1, unless `on_missing_count` is given: then it is
-    recorded with the count None, for the caller to decide.
+    recorded with the count None, for the caller to decide (so the counts are
+    Optional[int] then, int otherwise).
     """
     return dict(read_list(path, user=on_missing_count is not None).items())
 
 
-def has_counts(freq):
+def has_counts(freq: Mapping[str, Optional[int]]) -> bool:
     """Whether the counts tell words apart: False for a plain list, where every word counts alike."""
     return len(set(freq.values())) > 1
 
 
-def whole_word_count(word, freq, total):
+def whole_word_count(word: str, freq: Mapping[str, Optional[int]], total: float) -> int:
     """The smallest count with which the route keeps `word` whole against `freq`.
 
     The route picks the split of a run with the highest product of
@@ -149,7 +162,7 @@ def whole_word_count(word, freq, total):
     return min(max(int(needed) + 1, 1), MAX_COUNT)
 
 
-def add_user_words(freq, *user_lists):
+def add_user_words(freq: Dict[str, int], *user_lists: Mapping[str, Optional[int]]) -> Dict[str, int]:
     """A word list: `freq` with the words of each user list put on top, in order.
 
     `freq` itself is never changed: with no user words it is returned as it is,
@@ -162,7 +175,7 @@ def add_user_words(freq, *user_lists):
     takes it over the words of `freq` it is made of, so that it never loses
     count.
     """
-    given = {}
+    given: Dict[str, Optional[int]] = {}
     for user in user_lists:
         given.update(user)
     if not given:
@@ -176,6 +189,6 @@ def add_user_words(freq, *user_lists):
     return merged
 
 
-def load_user_list(path):
+def load_user_list(path: StrPath) -> Dict[str, Optional[int]]:
     """A user word list from `path`: counts as given, None for a word alone."""
     return read_word_list(path, on_missing_count=True)

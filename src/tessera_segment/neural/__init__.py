@@ -6,7 +6,13 @@ them, so that the command and its --help work without the extra, and a
 neural option without it ends in one line saying what to install.
 """
 
+from __future__ import annotations
+
 import importlib
+TYPE_CHECKING = False  # typing.TYPE_CHECKING without importing typing at start-up
+
+if TYPE_CHECKING:
+    from typing import Iterable, List
 
 # The project is installed from its folder (pip install '.[neural]'); the
 # distribution's name works once it is installed that way.
@@ -20,9 +26,9 @@ class NeuralError(Exception):
     """A neural model, its base model or its input that cannot be used; one line naming it and why."""
 
 
-def require(what, modules):
+def require(what: str, modules: Iterable[str]) -> None:
     """Import `modules` (names), or raise NeuralError saying that `what` needs the extra."""
-    missing = []
+    missing: List[str] = []
     for name in modules:
         try:
             importlib.import_module(name)

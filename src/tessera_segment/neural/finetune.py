@@ -13,6 +13,8 @@ int8 one unless it scores more than MAX_INT8_LOSS below the fp32 one on the
 held-out lines; training never reads the held-out lines.
 """
 
+from __future__ import annotations
+
 import collections
 import math
 import os
@@ -29,6 +31,12 @@ from .segmenter import NeuralSegmenter, onnx_scorer
 from .tags import labels_of
 from .windows import cut
 
+TYPE_CHECKING = False  # typing.TYPE_CHECKING without importing typing at start-up
+if TYPE_CHECKING:
+    from typing import Any, Callable, Dict, Iterable, List, Optional, Sequence, Tuple
+
+    from .folder import CharacterTable as _CharacterTable
+
 DEFAULT_BASE_MODEL = "google-bert/bert-base-chinese"
 MAX_LENGTH = 128
 MAX_INT8_LOSS = 0.002
@@ -39,8 +47,10 @@ IGNORED = -100       # the loss's label for the special tokens and the padding
 class Settings:
     """What a fine-tuning run may be given (the command's options)."""
 
-    def __init__(self, base_model=DEFAULT_BASE_MODEL, epochs=4, max_minutes=None, layers=None,
-                 threads=1, batch_size=32, learning_rate=5e-5, max_length=MAX_LENGTH, seed=0):
+    def __init__(self, base_model: str = DEFAULT_BASE_MODEL, epochs: int = 4,
+                 max_minutes: Optional[float] = None, layers: Optional[int] = None,
+                 threads: int = 1, batch_size: int = 32, learning_rate: float = 5e-5,
+                 max_length: int = MAX_LENGTH, seed: int = 0) -> None:
         self.base_model = base_model
         self.epochs = epochs
         self.max_minutes = max_minutes
@@ -52,9 +62,9 @@ class Settings:
         self.seed = seed
 
 
-def read_lines(paths):
+def read_lines(paths: Iterable[str]) -> List[List[str]]:
     """The gold lines of `paths` (lists of words); an unsegmented file raises NeuralError."""
-    lines = []
+    lines: List[List[str]] = []
     for path in paths:
         try:
             lines.extend(evaluate.read_gold(path))
@@ -63,7 +73,7 @@ def read_lines(paths):
     return lines
 
 
-def split_held_out(lines):
+def split_held_out(lines: Sequence[List[str]]) -> Tuple[List[List[str]], List[List[str]]]:
     """(training lines, held-out lines): the last twentieth held out, at least one line."""
     lines = [words for words in lines if words]
     if len(lines) < 2:
@@ -73,12 +83,12 @@ def split_held_out(lines):
     return lines[:-held], lines[-held:]
 
 
-def _short(exc):
+def _short(exc: BaseException) -> str:
     text = str(exc).strip()
     return (text.splitlines()[0] if text else type(exc).__name__)[:200]
 
 
-def load_base(name, layers=None):
+def load_base(name: str, layers: Optional[int] = None) -> Tuple[Any, Any]:
     """(tokenizer, model with a 4-label head) of the base model `name` (hub name or folder)."""
     import transformers
 
@@ -113,8 +123,9 @@ def load_base(name, layers=None):
 class _Examples:
     """The training pieces: token ids and tags, each at most the model's length."""
 
-    def __init__(self, lines, characters, width):
-        self.pieces = []
+    def __init__(self, lines: Iterable[Sequence[str]], characters: _CharacterTable,
+                 width: int) -> None:
+        self.pieces: List[Tuple[List[int], List[int]]] = []
         for words in lines:
             text = "".join(words)
             tags = labels_of(words)
@@ -122,13 +133,13 @@ class _Examples:
                 self.pieces.append((characters.encode(text[start:end]), tags[start:end]))
         self.characters = sum(len(ids) for ids, _ in self.pieces)
 
-    def batches(self, batch_size, rng):
+    def batches(self, batch_size: int, rng: random.Random) -> List[List[int]]:
         """Batches of pieces of about the same length, in an order shuffled by `rng`."""
         order = list(range(len(self.pieces)))
         rng.shuffle(order)
         # Sorted by length within groups of many batches: little padding, still shuffled.
         group = batch_size * 50
-        batches = []
+        batches: List[List[int]] = []
         for g in range(0, len(order), group):
             chunk = sorted(order[g:g + group], key=lambda i: len(self.pieces[i][0]))
             batches.extend(chunk[b:b + batch_size] for b in range(0, len(chunk), batch_size))
@@ -136,11 +147,11 @@ class _Examples:
         return batches
 
 
-def torch_scorer(model):
+def torch_scorer(model: Any) -> Callable[[Any, Any], Any]:
     """A scorer (see segmenter.py) running the framework's model."""
     import torch
 
-    def score(ids, mask):
+    def score(ids: Any, mask: Any) -> Any:
         with torch.inference_mode():
             logits = model(input_ids=torch.from_numpy(ids),
                            attention_mask=torch.from_numpy(mask)).logits
@@ -149,7 +160,7 @@ def torch_scorer(model):
     return score
 
 
-def f_score(segmenter, lines):
+def f_score(segmenter: NeuralSegmenter, lines: Sequence[Sequence[str]]) -> float:
     """F of `segmenter` on the gold `lines`."""
     scores = evaluate.Scores(frozenset())
     out = segmenter.segment_lines(["".join(words) for words in lines])
@@ -160,7 +171,7 @@ def f_score(segmenter, lines):
     return 2 * precision * recall / (precision + recall) if precision + recall else 0.0
 
 
-def _manifest(settings, tokenizer, model):
+def _manifest(settings: Settings, tokenizer: Any, model: Any) -> Dict[str, Any]:
     """The manifest's fields known before training (fine_tune adds the scores)."""
     return {
         "format": FORMAT,
@@ -173,7 +184,9 @@ def _manifest(settings, tokenizer, model):
     }
 
 
-def fine_tune(gold_paths, output, settings, dev_paths=(), progress=None):
+def fine_tune(gold_paths: Iterable[str], output: str, settings: Settings,
+              dev_paths: Iterable[str] = (), progress: Optional[Callable[[str, bool], object]] = None
+              ) -> Dict[str, Any]:
     """Fine-tune on `gold_paths`, write the folder `output`, and return its manifest.
 
     `progress(text, epoch_done)` is given a progress line now and then (epoch,
@@ -222,10 +235,10 @@ def fine_tune(gold_paths, output, settings, dev_paths=(), progress=None):
     seen = 0
     step = 0
     last_shown = 0.0
-    held_out_f = None
+    held_out_f: Optional[float] = None
     stopped_early = False
 
-    def show(epoch, fraction, epoch_done=False):
+    def show(epoch: int, fraction: float, epoch_done: bool = False) -> None:
         elapsed = time.monotonic() - started
         rate = seen / elapsed if elapsed > 0 else 0.0
         done = (epoch - 1 + fraction) / settings.epochs
@@ -233,7 +246,7 @@ def fine_tune(gold_paths, output, settings, dev_paths=(), progress=None):
         if deadline is not None:
             left = min(left, deadline - time.monotonic())
         f_text = f"held-out F {held_out_f:.4f}" if held_out_f is not None else "held-out F -"
-        progress(f"epoch {epoch}/{settings.epochs} {fraction:4.0%}  {f_text}  "
+        progress(f"epoch {epoch}/{settings.epochs} {fraction:4.0%}  {f_text}  "  # type: ignore[misc]
                  f"{rate:,.0f} chars/s  {_minutes(left)} left", epoch_done)
 
     for epoch in range(1, settings.epochs + 1):
@@ -278,7 +291,7 @@ def fine_tune(gold_paths, output, settings, dev_paths=(), progress=None):
 
     words = collections.Counter(word for words in train_lines for word in words)
 
-    def fill(temp):
+    def fill(temp: str) -> None:
         try:
             weights = os.path.join(temp, WEIGHTS_DIR)
             model.save_pretrained(weights)
@@ -291,7 +304,7 @@ def fine_tune(gold_paths, output, settings, dev_paths=(), progress=None):
             raise
         except Exception as exc:  # the savers' own errors for a write that failed
             raise OSError(_short(exc)) from None
-        scored = {}
+        scored: Dict[str, float] = {}
         for kind, path in (("fp32", fp32), ("int8", int8)):
             scored[kind] = f_score(NeuralSegmenter(onnx_scorer(path, settings.threads),
                                                    manifest, characters), held_out)
@@ -303,7 +316,9 @@ def fine_tune(gold_paths, output, settings, dev_paths=(), progress=None):
         manifest.update({
             "onnx": chosen, "held_out_f": round(scored[chosen], 6),
             "held_out_f_fp32": round(scored["fp32"], 6), "held_out_f_int8": round(scored["int8"], 6),
-            "held_out_f_framework": round(held_out_f, 6), "held_out_lines": len(held_out),
+            # held_out_f is set at the end of each epoch, and there is one at least
+            "held_out_f_framework": round(held_out_f, 6),  # type: ignore[arg-type]
+            "held_out_lines": len(held_out),
             "training_lines": len(train_lines), "training_characters": examples.characters,
             "epochs_run": epoch if not stopped_early else round(epoch - 1 + number / len(batches), 3),
             "training_seconds": round(training_seconds, 1),
@@ -319,18 +334,18 @@ def fine_tune(gold_paths, output, settings, dev_paths=(), progress=None):
     return manifest
 
 
-def _replaceable(path):
+def _replaceable(path: str) -> bool:
     return is_neural_folder(path) or is_trained_folder(path)
 
 
-def _minutes(seconds):
+def _minutes(seconds: float) -> str:
     if seconds != seconds:  # not known yet
         return "?"
     seconds = max(0, int(seconds))
     return f"{seconds // 60}:{seconds % 60:02d}"
 
 
-def _write_words(path, counts, lines):
+def _write_words(path: str, counts: Dict[str, int], lines: int) -> None:
     with open(path, "w", encoding="utf-8", newline="\n") as out:
         out.write(f"# Words of the {lines:,} training lines, word<TAB>count, most frequent first.\n")
         for word, count in sorted(counts.items(), key=lambda item: (-item[1], item[0])):
@@ -339,23 +354,24 @@ def _write_words(path, counts, lines):
         os.fsync(out.fileno())
 
 
-def _log_probabilities(model):
+def _log_probabilities(model: Any) -> Any:
     """The model with log-softmax on its logits: the ONNX file's one output."""
     import torch
 
-    class LogProbabilities(torch.nn.Module):
-        def __init__(self):
+    # torch.nn.Module is Any where torch is not installed
+    class LogProbabilities(torch.nn.Module):  # type: ignore[misc,unused-ignore]
+        def __init__(self) -> None:
             super().__init__()
             self.model = model
 
-        def forward(self, input_ids, attention_mask):
+        def forward(self, input_ids: Any, attention_mask: Any) -> Any:
             logits = self.model(input_ids=input_ids, attention_mask=attention_mask).logits
             return torch.log_softmax(logits, dim=-1)
 
     return LogProbabilities()
 
 
-def export_onnx(model, path, max_length):
+def export_onnx(model: Any, path: str, max_length: int) -> None:
     """Write the ONNX file of `model` (inputs input_ids, attention_mask; output logp)."""
     import warnings
 
@@ -375,7 +391,7 @@ def export_onnx(model, path, max_length):
     model.eval()  # the exporter puts the module back in the mode it found it in
 
 
-def quantize(source, target):
+def quantize(source: str, target: str) -> None:
     """Write the int8 dynamic quantisation of the ONNX file `source` to `target`."""
     import logging
 

@@ -20,11 +20,17 @@ Invariants: a folder is recognised by its manifest's format tag; characters
 are looked up the same way when training and when decoding (see CharacterTable).
 """
 
+from __future__ import annotations
+
 import json
 import os
 import unicodedata
+TYPE_CHECKING = False  # typing.TYPE_CHECKING without importing typing at start-up
 
 from . import NeuralError
+
+if TYPE_CHECKING:
+    from typing import Any, Dict, List, Mapping, Optional
 
 MANIFEST_FILE = "manifest.json"
 CHARACTERS_FILE = "characters.txt"
@@ -36,7 +42,7 @@ LABELS = "BMES"
 FOLDER_NAMES = {MANIFEST_FILE, CHARACTERS_FILE, WORDS_FILE, ONNX_FILE, WEIGHTS_DIR}
 
 
-def is_neural_folder(path):
+def is_neural_folder(path: str) -> bool:
     """Whether `path` is a folder that train --neural made (its manifest names the format)."""
     try:
         names = set(os.listdir(path))
@@ -47,11 +53,11 @@ def is_neural_folder(path):
     return names <= FOLDER_NAMES and isinstance(manifest, dict) and manifest.get("format") == FORMAT
 
 
-def read_manifest(folder):
+def read_manifest(folder: str) -> Dict[str, Any]:
     path = os.path.join(folder, MANIFEST_FILE)
     try:
         with open(path, encoding="utf-8") as handle:
-            manifest = json.load(handle)
+            manifest: Dict[str, Any] = json.load(handle)
     except OSError as exc:
         raise NeuralError(f"cannot read {path}: {exc.strerror}") from None
     except ValueError:
@@ -64,7 +70,7 @@ def read_manifest(folder):
     return manifest
 
 
-def write_json(path, value):
+def write_json(path: str, value: object) -> None:
     with open(path, "w", encoding="utf-8", newline="\n") as out:
         json.dump(value, out, ensure_ascii=False, indent=1)
         out.write("\n")
@@ -76,18 +82,18 @@ class CharacterTable:
     """Character -> the model's token id: the character itself, else its lower case, else its
     compatibility form (full-width letters and digits), else the unknown token."""
 
-    def __init__(self, ids, unk_id):
+    def __init__(self, ids: Dict[str, int], unk_id: int) -> None:
         self.ids = ids
         self.unk_id = unk_id
-        self._seen = {}
+        self._seen: Dict[str, int] = {}
 
     @classmethod
-    def from_vocabulary(cls, vocabulary, unk_id):
+    def from_vocabulary(cls, vocabulary: Mapping[str, int], unk_id: int) -> CharacterTable:
         """The table of a tokenizer's vocabulary (token -> id): its one-character entries."""
         return cls({token: index for token, index in vocabulary.items() if len(token) == 1},
                    unk_id)
 
-    def __getitem__(self, ch):
+    def __getitem__(self, ch: str) -> int:
         found = self._seen.get(ch)
         if found is None:
             ids = self.ids
@@ -100,10 +106,10 @@ class CharacterTable:
                 self._seen[ch] = found
         return found
 
-    def encode(self, text):
+    def encode(self, text: str) -> List[int]:
         return [self[ch] for ch in text]
 
-    def write(self, path):
+    def write(self, path: str) -> None:
         with open(path, "w", encoding="utf-8", newline="\n") as out:
             out.write("# The model's one-character tokens: character<TAB>id.\n")
             for ch, index in sorted(self.ids.items(), key=lambda item: item[1]):
@@ -114,8 +120,8 @@ class CharacterTable:
             os.fsync(out.fileno())
 
     @classmethod
-    def read(cls, path, unk_id):
-        ids = {}
+    def read(cls, path: str, unk_id: int) -> CharacterTable:
+        ids: Dict[str, int] = {}
         try:
             with open(path, encoding="utf-8", newline="\n") as handle:
                 for lineno, line in enumerate(handle, 1):

@@ -16,6 +16,8 @@ length, 4), so the framework's model and the ONNX file decode through the
 same code.
 """
 
+from __future__ import annotations
+
 import json
 import os
 
@@ -25,6 +27,15 @@ from .folder import (CHARACTERS_FILE, ONNX_FILE, WORDS_FILE, CharacterTable, rea
 from .tags import best_lengths, forced_spans, words_of
 from .windows import cut
 
+TYPE_CHECKING = False  # typing.TYPE_CHECKING without importing typing at start-up
+if TYPE_CHECKING:
+    from typing import (Any, Callable, Dict, FrozenSet, Iterable, Iterator, List, Mapping, Optional,
+                        Sequence, Set, Tuple)
+
+    # (ids, mask) -> log-probabilities of shape (batch, length, 4), numpy arrays all
+    Scorer = Callable[[Any, Any], Any]
+    Spans = List[Tuple[str, int, int]]
+
 # Characters of context read on each side of a window's own range.
 CONTEXT = 24
 # Characters (window lengths added up) per model call; the windows of a batch
@@ -33,7 +44,7 @@ BATCH_CHARACTERS = 2048
 MAX_BATCH = 256
 
 
-def onnx_scorer(path, threads=1):
+def onnx_scorer(path: str, threads: int = 1) -> Scorer:
     """A scorer running the ONNX file `path` with `threads` threads; NeuralError if it is not one."""
     require("a neural model", DECODING_MODULES)
     import onnxruntime
@@ -51,13 +62,13 @@ def onnx_scorer(path, threads=1):
     if names != {"input_ids", "attention_mask"}:
         raise NeuralError(f"{path}: not a model of this tier (inputs {', '.join(sorted(names))})")
 
-    def score(ids, mask):
+    def score(ids: Any, mask: Any) -> Any:
         return session.run(None, {"input_ids": ids, "attention_mask": mask})[0]
 
     return score
 
 
-def read_words(path):
+def read_words(path: str) -> FrozenSet[str]:
     """The words of a folder's words.txt (for telling known words from new ones)."""
     from ..words import WordListError, read_word_list
 
@@ -75,7 +86,9 @@ class NeuralSegmenter:
     count whose Han words (count None or positive) are kept whole.
     """
 
-    def __init__(self, scorer, manifest, characters, words=frozenset(), user_words=()):
+    def __init__(self, scorer: Scorer, manifest: Mapping[str, Any], characters: CharacterTable,
+                 words: Iterable[str] = frozenset(),
+                 user_words: Iterable[Mapping[str, Optional[int]]] = ()) -> None:
         import numpy
 
         self._numpy = numpy
@@ -84,7 +97,7 @@ class NeuralSegmenter:
         self._width = manifest["max_length"] - 2
         self._context = min(CONTEXT, max(0, (self._width - 1) // 4))
         self._special = manifest["cls_id"], manifest["sep_id"], manifest["pad_id"]
-        forced = set()
+        forced: Set[str] = set()
         for user in user_words:
             for word, count in user.items():
                 if (count is None or count > 0) and len(word) > 1 \
@@ -96,36 +109,36 @@ class NeuralSegmenter:
 
     # The pipeline's interface, as Segmenter has it.
 
-    def segment_line(self, line):
+    def segment_line(self, line: str) -> List[str]:
         return [word for word, _, _ in self.tokenize_lines([line])[0]]
 
-    def segment_text(self, text):
+    def segment_text(self, text: str) -> str:
         if "\ufeff" in text:
             text = tokenizer.LINE_BOMS.sub("", text)
         lines = text.split("\n")
         return "\n".join(" ".join(word for word, _, _ in words)
                          for words in self.tokenize_lines(lines))
 
-    def tokenize(self, line):
+    def tokenize(self, line: str) -> Iterator[Tuple[str, int, int]]:
         return iter(self.tokenize_lines([line])[0])
 
     @property
-    def engine(self):
+    def engine(self) -> _Chunks:
         """What the command's pipeline hands each chunk to, as it does a Segmenter's engine."""
         return _Chunks(self)
 
-    def prepare(self):
+    def prepare(self) -> None:
         """Nothing is made when first needed: the model is loaded whole."""
 
-    def segment_lines(self, lines):
+    def segment_lines(self, lines: Sequence[str]) -> List[List[str]]:
         """The words of each of `lines`, batched together."""
         return [[word for word, _, _ in words] for words in self.tokenize_lines(lines)]
 
-    def tokenize_lines(self, lines):
+    def tokenize_lines(self, lines: Sequence[str]) -> List[Spans]:
         """[(word, start, end)] for each of `lines`, start and end in code points of its line."""
         numpy = self._numpy
-        found = []
-        jobs = []  # (window length, line, window)
+        found: List[Tuple[List[Tuple[str, str, int]], str]] = []
+        jobs: List[Tuple[int, int, Tuple[int, int, int, int]]] = []  # (window length, line, window)
         for number, line in enumerate(lines):
             tokens = [token for token in tokenizer.tokens(line) if token[0] != "space"]
             text = "".join(token for _, token, _ in tokens)
@@ -133,7 +146,7 @@ class NeuralSegmenter:
             if any(kind == "han" and len(token) > 1 for kind, token, _ in tokens):
                 for window in cut(text, self._width, self._context):
                     jobs.append((window[1] - window[0], number, window))
-        scores = {}
+        scores: Dict[int, Any] = {}  # line -> its numpy array of scores
         jobs.sort(key=lambda job: (job[0], job[1], job[2]))
         cls_id, sep_id, pad_id = self._special
         encode = self._characters.encode
@@ -162,14 +175,14 @@ class NeuralSegmenter:
                 first = 1 + own_start - start
                 line_scores[own_start:own_end] = out[row, first:first + own_end - own_start]
             i += size
-        result = []
+        result: List[Spans] = []
         for number, (tokens, _) in enumerate(found):
             line_scores = scores.get(number)
-            words = []
+            words: Spans = []
             at = 0  # characters of the model's text before this token
             for kind, token, start in tokens:
                 if kind == "han" and len(token) > 1:
-                    run_scores = line_scores[at:at + len(token)].tolist()
+                    run_scores = line_scores[at:at + len(token)].tolist()  # type: ignore[index]  # scored above
                     spans = forced_spans(token, self._forced, self._longest) if self._forced \
                         else ()
                     offset = start
@@ -183,7 +196,7 @@ class NeuralSegmenter:
         return result
 
 
-def load_neural(folder, user_words=(), threads=1):
+def load_neural(folder: str, user_words: Sequence[Any] = (), threads: int = 1) -> NeuralSegmenter:
     """The NeuralSegmenter of the neural model folder `folder`."""
     require("a neural model", DECODING_MODULES)
     manifest = read_manifest(folder)
@@ -204,10 +217,11 @@ class _Chunks:
 
     __slots__ = ("_segmenter",)
 
-    def __init__(self, segmenter):
+    def __init__(self, segmenter: NeuralSegmenter) -> None:
         self._segmenter = segmenter
 
-    def segment(self, data, fmt="text", first_line=1, column=0, continues=False):
+    def segment(self, data: bytes, fmt: str = "text", first_line: int = 1, column: int = 0,
+                continues: bool = False) -> bytes:
         segmenter = self._segmenter
         from ..pipeline import decode_text  # refuses what is not text, as the engine does
 
@@ -216,6 +230,8 @@ class _Chunks:
             lines.pop()  # the chunk's final line end
         last = len(lines) - 1
         if fmt == "text":
+            head: Optional[str]
+            tail: Optional[str]
             head = tail = None
             if continues:
                 tail = lines.pop()
@@ -234,7 +250,7 @@ class _Chunks:
             if not continues:
                 text += "\n"
             return text.encode("utf-8")
-        records = []
+        records: List[str] = []
         for i, line in enumerate(lines):
             base = column if i == 0 else 0
             if i < last or not continues:

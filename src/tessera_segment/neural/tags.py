@@ -8,11 +8,17 @@ only take B, M... E (or S alone), which keeps it whole and cut from its
 neighbours.
 """
 
+from __future__ import annotations
+
+TYPE_CHECKING = False  # typing.TYPE_CHECKING without importing typing at start-up
+if TYPE_CHECKING:
+    from typing import AbstractSet, List, Optional, Sequence, Tuple
+
 B, M, E, S = range(4)  # the positions of the tags in folder.LABELS
 _NEVER = float("-inf")
 
 
-def labels_of(words):
+def labels_of(words: Sequence[str]) -> List[int]:
     """The tag ids of the characters of `words`, in order."""
     tags = []
     for word in words:
@@ -25,7 +31,7 @@ def labels_of(words):
     return tags
 
 
-def forced_spans(run, user_words, longest):
+def forced_spans(run: str, user_words: AbstractSet[str], longest: int) -> List[Tuple[int, int]]:
     """[(start, end)]: where the words of `user_words` (a set) lie in `run`, leftmost and longest
     first, never overlapping; words of one character are whole anyway and are not looked for."""
     spans = []
@@ -42,7 +48,8 @@ def forced_spans(run, user_words, longest):
     return spans
 
 
-def best_lengths(scores, spans=()):
+def best_lengths(scores: Sequence[Sequence[float]],
+                 spans: Sequence[Tuple[int, int]] = ()) -> List[int]:
     """The lengths of the words of the best path through `scores` (a list of [B, M, E, S]
     log-probabilities per character), the words of `spans` kept whole."""
     n = len(scores)
@@ -50,7 +57,7 @@ def best_lengths(scores, spans=()):
         return []
     if n == 1:
         return [1]
-    allowed = None
+    allowed: Optional[List[Optional[int]]] = None
     if spans:
         allowed = [None] * n
         for start, end in spans:
@@ -62,7 +69,7 @@ def best_lengths(scores, spans=()):
     p_b, p_m, p_e, p_s = first[B], _NEVER, _NEVER, first[S]
     if allowed is not None and allowed[0] is not None:
         p_b, p_s = (p_b, _NEVER) if allowed[0] == B else (_NEVER, p_s)
-    back = []  # per step: (the state before a B or S, the state before an M or E)
+    back: List[Tuple[int, int]] = []  # per step: (the state before a B or S, the state before an M or E)
     for t in range(1, n):
         row = scores[t]
         if p_e >= p_s:
@@ -97,7 +104,7 @@ def best_lengths(scores, spans=()):
     return lengths
 
 
-def words_of(run, lengths):
+def words_of(run: str, lengths: Sequence[int]) -> List[str]:
     words = []
     i = 0
     for size in lengths:

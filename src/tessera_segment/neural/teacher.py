@@ -12,18 +12,26 @@ the teacher runs; the output folder is written by the trainer's save, whole
 or not at all.
 """
 
+from __future__ import annotations
+
 from .. import evaluate, training
 from ..pipeline import NotText, decode_text
 from . import DECODING_MODULES, NeuralError, require
 from .segmenter import load_neural
 
+TYPE_CHECKING = False  # typing.TYPE_CHECKING without importing typing at start-up
+if TYPE_CHECKING:
+    from typing import Callable, Iterable, List, Optional, Sequence, Tuple
+
+    from .segmenter import NeuralSegmenter
+
 # Raw lines the teacher segments per call (its batches are made within them).
 LINES_PER_CALL = 2048
 
 
-def read_raw(paths):
+def read_raw(paths: Iterable[str]) -> List[str]:
     """The non-empty lines of the raw files, whitespace at their ends and BOMs dropped."""
-    lines = []
+    lines: List[str] = []
     for path in paths:
         try:
             with open(path, "rb") as handle:
@@ -39,15 +47,18 @@ def read_raw(paths):
     return [line for line in lines if line]
 
 
-def teach(segmenter, lines):
+def teach(segmenter: NeuralSegmenter, lines: Sequence[str]) -> List[List[str]]:
     """The teacher's words for each of `lines`."""
-    taught = []
+    taught: List[List[str]] = []
     for start in range(0, len(lines), LINES_PER_CALL):
         taught.extend(segmenter.segment_lines(lines[start:start + LINES_PER_CALL]))
     return taught
 
 
-def distil(teacher, raw_paths, gold_paths, output, threads=1, trainer=None):
+def distil(teacher: str, raw_paths: Iterable[str], gold_paths: Iterable[str], output: str,
+           threads: int = 1,
+           trainer: Optional[Callable[[List[List[str]]], training.TrainedModel]] = None
+           ) -> Tuple[training.TrainedModel, int]:
     """Train the native model on the gold and the teacher's segmentation of the raw files, save
     it as `output`, and return (the model, the number of raw lines taught)."""
     require("train --teacher", DECODING_MODULES)

@@ -10,10 +10,16 @@ just after a sentence or clause mark where one lies in its second half,
 so that a cut falls where the context matters least.
 """
 
+from __future__ import annotations
+
 from ..tokenizer import LINE_CUT
+TYPE_CHECKING = False  # typing.TYPE_CHECKING without importing typing at start-up
+
+if TYPE_CHECKING:
+    from typing import List, Tuple
 
 
-def cut(text, width, context):
+def cut(text: str, width: int, context: int) -> List[Tuple[int, int, int, int]]:
     """The windows of `text` (a str of the characters the model reads) for a model of `width`
     characters; context 0 gives windows that are their owned ranges (for training)."""
     n = len(text)
@@ -23,7 +29,7 @@ def cut(text, width, context):
     if own < 1:
         raise ValueError(f"a window of {width} characters cannot hold {context} of context "
                          "on both sides")
-    windows = []
+    windows: List[Tuple[int, int, int, int]] = []
     start = 0
     while start < n:
         end = min(start + own, n)
