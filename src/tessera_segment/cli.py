@@ -16,7 +16,7 @@ import stat
 import sys
 from pathlib import Path
 from typing import (TYPE_CHECKING, Any, BinaryIO, Dict, Iterable, List, Optional, Sequence, Tuple,
-                    Union)
+                    Union, cast)
 
 from . import build, lexicon, pipeline, segmenter, signals, tagger, training, words
 from .build import SCRIPT_SAMPLE_BYTES
@@ -316,9 +316,9 @@ def tagger_segmenter(args: argparse.Namespace, trained: training.TrainedModel,
     except tagger.TaggerError as exc:
         raise UsageError(str(exc)) from None
     # Called only for a model with a tagger (see build_segmenter).
+    found = cast("tagger.TrainedTagger", trained.tagger)
     note(args, f"--model {args.model}: its tagger cuts the Han runs ({training.TAGGER_FILE}, "
-               f"{trained.tagger.model.feature_count:,} features, "  # type: ignore[union-attr]
-               f"lexicon: the bundled {trained.tagger.lexicon} list"
+               f"{found.model.feature_count:,} features, lexicon: the bundled {found.lexicon} list"
                + (" with the user words" if users else "") + ")")
     try:
         return segmenter.Segmenter.from_lexicon(built)
