@@ -595,17 +595,3 @@ def test_a_line_longer_than_a_chunk_is_written_and_scored_whole(tmp_path, word_l
     scored = output_lines(run_example("--dict", word_list, "--jobs", jobs, "--eval", gold, text))
     assert scored[0] == f"words: gold {3 * n + 1}, segmented {3 * n + 1}, correct {3 * n + 1}"
 
-
-def test_a_list_read_in_the_background_gives_its_words_or_its_error():
-    from tessera_segment.build import read_in_background
-    from tessera_segment.words import WordListError
-
-    assert read_in_background(lambda: {"字": 1})() == {"字": 1}
-
-    def unreadable():
-        raise WordListError("cannot read dictionary x")
-
-    wait = read_in_background(unreadable)
-    for _ in range(2):  # every thread that asks gets the error
-        with pytest.raises(WordListError, match="cannot read dictionary x"):
-            wait()

@@ -24,23 +24,44 @@ The command `tessera-segment` (or `python -m tessera_segment`) segments files
 and standard input; see its --help.
 """
 
+from __future__ import annotations
+
 import os
-from os import PathLike
-from typing import TYPE_CHECKING, Dict, Iterable, Optional, Union
 
 from . import checks
 from .build import SCRIPTS, bundled_segmenter
-from .hmm import estimate_bmes_model, path_to_words
 from .segmenter import Segmenter
-from .tokenizer import tokens
-from .training import TrainedModel, TrainingError, load_trained, train
 from .words import (BUNDLED_LISTS, DEFAULT_LIST, MAX_COUNT, WordListError, add_user_words,
                     bundled_list, load_user_list, read_word_list)
 
+TYPE_CHECKING = False  # typing.TYPE_CHECKING without importing typing at start-up
 if TYPE_CHECKING:
-    from .neural.segmenter import NeuralSegmenter
+    from os import PathLike
+    from typing import Any, Dict, Iterable, Optional, Union
 
-_Path = Union[str, "PathLike[str]"]
+    from .hmm import estimate_bmes_model, path_to_words
+    from .neural.segmenter import NeuralSegmenter
+    from .tokenizer import tokens
+    from .training import TrainedModel, TrainingError, load_trained, train
+
+    _Path = Union[str, PathLike[str]]
+else:
+    # Imported when first asked for, so that the command, which needs none of
+    # them to segment, does not pay for their imports at start-up.
+    _LAZY = {"estimate_bmes_model": "hmm", "path_to_words": "hmm", "tokens": "tokenizer",
+             "TrainedModel": "training", "TrainingError": "training",
+             "load_trained": "training", "train": "training"}
+
+    def __getattr__(name):
+        module = _LAZY.get(name)
+        if module is None:
+            raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
+        import importlib
+
+        value = getattr(importlib.import_module(f"{__name__}.{module}"), name)
+        globals()[name] = value
+        return value
+
 
 __all__ = [
     "BUNDLED_LISTS", "DEFAULT_LIST", "MAX_COUNT", "Segmenter", "WordListError", "add_user_words",
@@ -75,6 +96,9 @@ def load(dictionary: Optional[_Path] = None,
     NeuralSegmenter, the user words kept whole (it needs the neural extra).
     """
     from . import lexicon
+
+    if model is not None:
+        from .training import TrainedModel, load_trained
 
     if dictionary is not None:
         checks.require_path(dictionary, "load", "dictionary")

@@ -13,18 +13,18 @@ engine, and only when a run first asks for it.
 
 from __future__ import annotations
 
-import threading
-from typing import Any, Callable, Iterable, List, Optional, Tuple, TypeVar, Union
+TYPE_CHECKING = False  # typing.TYPE_CHECKING without importing typing at start-up
 
 from . import scripts, words
 from .segmenter import Segmenter
+
+if TYPE_CHECKING:
+    from typing import Any, Iterable, Optional, Tuple, Union
 
 # The scripts a caller may ask for: a bundled list by name, or auto.
 SCRIPTS = ("auto", *words.BUNDLED_LISTS)
 # How much of the input's start is read to tell traditional from simplified.
 SCRIPT_SAMPLE_BYTES = 64 * 1024
-
-T = TypeVar("T")
 
 
 def choose_script(sample: bytes) -> Tuple[str, str]:
@@ -70,25 +70,3 @@ def bundled_segmenter(script: str = "auto", users: Iterable[Any] = (),
     return (Segmenter.from_lexicon(lexicon.bundled(script, users, mixed), hmm, background=read_ahead),
             script, reason)
 
-
-def read_in_background(read: Callable[[], T]) -> Callable[[], T]:
-    """A function that gives what `read()` returns (or raises what it raises), read by a thread started now."""
-    result: List[Tuple[Optional[T], Optional[BaseException]]] = []
-
-    def run() -> None:
-        try:
-            result.append((read(), None))
-        except BaseException as exc:  # handed to whichever thread asks for the result
-            result.append((None, exc))
-
-    reader = threading.Thread(target=run, name="read-word-list", daemon=True)
-    reader.start()
-
-    def wait() -> T:
-        reader.join()
-        value, exc = result[0]
-        if exc is not None:
-            raise exc
-        return value  # type: ignore[return-value]
-
-    return wait

@@ -15,9 +15,12 @@ from __future__ import annotations
 
 import os
 from collections.abc import Iterable
-from typing import Any, Collection, List, Tuple, Type, Union
+TYPE_CHECKING = False  # typing.TYPE_CHECKING without importing typing at start-up
+if TYPE_CHECKING:
+    from typing import Any, Collection, List, Tuple, Type, Union
 
-Types = Union[Type[Any], Tuple[Type[Any], ...]]
+    Types = Union[Type[Any], Tuple[Type[Any], ...]]
+
 # What a path parameter takes, as open() does (without its file descriptors).
 PATH_TYPES: Tuple[Type[Any], ...] = (str, bytes, os.PathLike)
 

@@ -14,11 +14,8 @@ import argparse
 import os
 import stat
 import sys
-from pathlib import Path
-from typing import (TYPE_CHECKING, Any, BinaryIO, Dict, Iterable, List, Optional, Sequence, Tuple,
-                    Union, cast)
 
-from . import build, lexicon, pipeline, segmenter, signals, tagger, training, words
+from . import build, lexicon, pipeline, segmenter, signals, words
 from .build import SCRIPT_SAMPLE_BYTES
 from .messages import set_prefix, warn as _warn
 from .neural import NeuralError
@@ -27,7 +24,11 @@ from .output import OutputError, OutputFile, file_identity, lies_within
 from .pipeline import CHUNK_BYTES, Lookahead, NotText, decode_text, read_chunks
 from .progress import Progress
 
+TYPE_CHECKING = False  # typing.TYPE_CHECKING without importing typing at start-up
 if TYPE_CHECKING:
+    from typing import Any, BinaryIO, Dict, Iterable, List, Optional, Sequence, Tuple, Union
+
+    from . import tagger, training
     from ._engine import WordList
     from .neural.segmenter import NeuralSegmenter
 
@@ -267,6 +268,8 @@ def build_segmenter(args: argparse.Namespace, sample: bytes, auto: bool) -> AnyS
             raise UsageError(str(exc)) from None
     try:
         if args.model is not None:
+            from . import training
+
             try:
                 trained = training.load_trained(args.model)
             except training.TrainingError as exc:
@@ -291,7 +294,7 @@ def build_segmenter(args: argparse.Namespace, sample: bytes, auto: bool) -> AnyS
             built = lexicon.from_file(dict_path, users)
             check_usable(dict_path, built, users)
             if args.hmm and not built.counted:
-                note(args, f"--hmm: {Path(dict_path).name} gives every word the same count, so "
+                note(args, f"--hmm: {os.path.basename(dict_path)} gives every word the same count, so "
                            "the model estimated from it knows no common words from rare ones "
                            "and usually lowers accuracy; a list with counts serves --hmm better")
         return segmenter.Segmenter.from_lexicon(built, args.hmm)
@@ -311,12 +314,14 @@ def is_neural(folder: str) -> bool:
 def tagger_segmenter(args: argparse.Namespace, trained: training.TrainedModel,
                      users: Sequence[WordList]) -> segmenter.Segmenter:
     """The Segmenter whose Han runs the trained model's tagger cuts, which is said on stderr."""
+    from . import tagger, training
+
     try:
         built = lexicon.from_model(trained, users, tagger=True)
     except tagger.TaggerError as exc:
         raise UsageError(str(exc)) from None
     # Called only for a model with a tagger (see build_segmenter).
-    found = cast("tagger.TrainedTagger", trained.tagger)
+    found: tagger.TrainedTagger = trained.tagger  # type: ignore[assignment]
     note(args, f"--model {args.model}: its tagger cuts the Han runs ({training.TAGGER_FILE}, "
                f"{found.model.feature_count:,} features, lexicon: the bundled {found.lexicon} list"
                + (" with the user words" if users else "") + ")")
@@ -427,6 +432,7 @@ def check_output_is_not_an_input(args: argparse.Namespace) -> None:
             for path in args.files or ["-"]]
     read += [(path, file_identity(path)) for path in (args.dict, args.eval, *args.user_dict) if path]
     if args.model:
+        from . import training
         from .neural import folder as neural_folder
 
         read += [(path, file_identity(path)) for path in
@@ -619,6 +625,8 @@ neural models (they need the neural extra: torch, transformers, onnxruntime):
 
 
 def parse_train_args(argv: List[str], prog: str = PROG) -> argparse.Namespace:
+    from . import tagger
+
     parser = argparse.ArgumentParser(
         prog=f"{prog} train",
         usage="%(prog)s GOLD [GOLD ...] -o DIR\n"
@@ -719,6 +727,8 @@ def check_model_folder_is_not_an_input(args: argparse.Namespace) -> None:
 
 def native_options(args: argparse.Namespace) -> Dict[str, Any]:
     """training.train's options for the native model, from the arguments."""
+    from . import tagger
+
     options: Dict[str, Any] = {"tagger": not args.no_tagger,
                "progress": None if args.quiet else tagger.print_progress}
     if args.epochs is not None:
@@ -729,6 +739,8 @@ def native_options(args: argparse.Namespace) -> Dict[str, Any]:
 
 
 def run_train(args: argparse.Namespace) -> None:
+    from . import training
+
     check_model_folder_is_not_an_input(args)
     if args.gold.count("-") > 1:
         raise UsageError("standard input ('-') can be read only once")
@@ -802,6 +814,7 @@ def run_train_neural(args: argparse.Namespace) -> None:
 
 
 def run_train_teacher(args: argparse.Namespace) -> None:
+    from . import training
     from .neural import teacher
 
     options = native_options(args)
@@ -847,6 +860,7 @@ def package_version() -> str:
     except metadata.PackageNotFoundError:
         pass
     import re
+    from pathlib import Path
 
     project = Path(__file__).resolve().parent.parent.parent / "pyproject.toml"
     try:

@@ -4,7 +4,10 @@ from __future__ import annotations
 
 import re
 import sys
-from typing import Container, List, Sequence, Tuple
+
+TYPE_CHECKING = False  # typing.TYPE_CHECKING without importing typing at start-up
+if TYPE_CHECKING:
+    from typing import Container, List, Sequence, Tuple
 
 
 class GoldError(Exception):

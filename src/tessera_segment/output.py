@@ -11,8 +11,10 @@ import errno
 import os
 import re
 import stat
-import tempfile
-from typing import Optional, Tuple, Union
+
+TYPE_CHECKING = False  # typing.TYPE_CHECKING without importing typing at start-up
+if TYPE_CHECKING:
+    from typing import Optional, Tuple, Union
 
 
 class OutputError(Exception):
@@ -64,6 +66,8 @@ class OutputFile:
                 return
             if info is not None and not os.access(target, os.W_OK):
                 raise PermissionError(13, os.strerror(13))
+            import tempfile  # only for a file to replace: not at start-up
+
             fd, self._temp = tempfile.mkstemp(dir=os.path.dirname(target),
                                               prefix=f".{os.path.basename(target)}.",
                                               suffix=".part")

@@ -19,15 +19,15 @@ from __future__ import annotations
 import collections
 import os
 import signal
-from typing import (TYPE_CHECKING, Any, BinaryIO, Callable, Deque, Generator, Iterable, Iterator,
-                    Optional, Set, Tuple)
 
 from . import signals
 from .tokenizer import last_cut
 from .words import WordListError
 
+TYPE_CHECKING = False  # typing.TYPE_CHECKING without importing typing at start-up
 if TYPE_CHECKING:
-    from typing import Protocol
+    from typing import (Any, BinaryIO, Callable, Deque, Generator, Iterable, Iterator, Optional,
+                        Protocol, Set, Tuple)
 
     class ChunkEngine(Protocol):
         def segment(self, __data: bytes, __format: str, __first_line: int, __column: int,

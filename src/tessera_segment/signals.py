@@ -20,7 +20,10 @@ from __future__ import annotations
 import contextlib
 import signal
 import threading
-from typing import Any, Iterator, List
+
+TYPE_CHECKING = False  # typing.TYPE_CHECKING without importing typing at start-up
+if TYPE_CHECKING:
+    from typing import Any, Iterator, List
 
 # The signals that end a run like Ctrl-C, with what the command then prints.
 ENDING = {signal.SIGTERM: "terminated", signal.SIGHUP: "hung up"}

@@ -274,8 +274,12 @@ def token_ends(line: str, pattern: Pattern[str]) -> bytearray:
     return ends
 
 
-# A character that a Han run may hold (under any rules).
-HAN_RUN_CHARACTER = re.compile(f"[{_HAN_RUN_CLASS}]")
+def han_run_character() -> Pattern[str]:
+    """A character that a Han run may hold (under any rules); made when asked for, since
+    compiling its ranges is a good part of this module's import."""
+    return re.compile(f"[{_HAN_RUN_CLASS}]")
+
+
 # The first characters of the units that may follow a number in its token.
 UNIT_STARTS = "".join(sorted({word[0] for word in _UNIT_WORDS} | set(_UNIT_CHARACTERS)))
 # A token whose last character is a digit, after which a unit may come.

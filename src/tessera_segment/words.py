@@ -79,36 +79,43 @@ def read_list(path: StrPath, user: bool = False, quiet: bool = False) -> WordLis
     return words
 
 
+# What is said of each kind of event the reader reports, after "path:line: ".
+# The fields: byte (not_utf8), shown (the start of the line or of the word
+# the event names), word and count (count_too_large), word (sum_too_large).
+_EVENT_MESSAGES = {
+    "not_utf8": "skipped line that is not UTF-8 text (byte 0x{byte:02x})",
+    "empty_word": "skipped line with an empty word: {shown!r}",
+    "bad_count": "skipped line whose count is not a non-negative integer "
+                 "(expected 'word<TAB>count' or a word alone): {shown!r}",
+    "empty_count": "skipped line with an empty count field (expected "
+                   "'word<TAB>count' or a word alone): {shown!r}",
+    "negative_count": "skipped line with a negative count: {shown!r}",
+    "spaced_word": "skipped user word that can never match: whitespace in it "
+                   "only separates words: {shown!r}",
+    "spaced_or_bad_count": "skipped user word that can never match (whitespace in it "
+                           "only separates words), or a count that is not a non-negative "
+                           "integer: {shown!r}",
+    "count_too_large": "the count {count} of {word!r} is more than a word can have; "
+                       "capped at {cap}",
+    "sum_too_large": "the counts of {word!r} add up past what a word can have; capped at {cap}",
+}
+
+
 def report_events(path: StrPath, words: WordList) -> None:
     """Warn about what the reader of `path` met on its lines (see read_list), in line order."""
     detail: Any  # its type goes with `kind`
     for kind, lineno, detail in words.events:
+        fields: Dict[str, Any] = {"cap": MAX_COUNT}
         if kind == "not_utf8":
-            warn(f"{path}:{lineno}: skipped line that is not UTF-8 text (byte 0x{detail:02x})")
-        elif kind == "empty_word":
-            warn(f"{path}:{lineno}: skipped line with an empty word: {detail[:60]!r}")
-        elif kind == "bad_count":
-            warn(f"{path}:{lineno}: skipped line whose count is not a non-negative integer "
-                 f"(expected 'word<TAB>count' or a word alone): {detail[:60]!r}")
-        elif kind == "empty_count":
-            warn(f"{path}:{lineno}: skipped line with an empty count field (expected "
-                 f"'word<TAB>count' or a word alone): {detail[:60]!r}")
-        elif kind == "negative_count":
-            warn(f"{path}:{lineno}: skipped line with a negative count: {detail[:60]!r}")
-        elif kind == "spaced_word":
-            warn(f"{path}:{lineno}: skipped user word that can never match: whitespace in it "
-                 f"only separates words: {detail[:60]!r}")
-        elif kind == "spaced_or_bad_count":
-            warn(f"{path}:{lineno}: skipped user word that can never match (whitespace in it "
-                 f"only separates words), or a count that is not a non-negative integer: "
-                 f"{detail[:60]!r}")
+            fields["byte"] = detail
         elif kind == "count_too_large":
-            word, count = detail
-            warn(f"{path}:{lineno}: the count {int(count)} of {word!r} is more than a word can "
-                 f"have; capped at {MAX_COUNT}")
+            fields["word"], count = detail
+            fields["count"] = int(count)
+        elif kind == "sum_too_large":
+            fields["word"] = detail
         else:
-            warn(f"{path}:{lineno}: the counts of {detail!r} add up past what a word can have; "
-                 f"capped at {MAX_COUNT}")
+            fields["shown"] = detail[:60]
+        warn(f"{path}:{lineno}: " + _EVENT_MESSAGES[kind].format(**fields))
     malformed = words.malformed
     if malformed > MALFORMED_LINES_SHOWN:
         warn(f"{path}: skipped {malformed - MALFORMED_LINES_SHOWN:,} more malformed lines "

@@ -474,8 +474,9 @@ bool spans_of(PyObject* self, PyObject* line, std::vector<char32_t>* text,
   return true;
 }
 
-// tokenize(line) -> [(word, start, end)]
-PyObject* engine_tokenize(PyObject* self, PyObject* line) {
+// The words of `line` as a new list: each word alone, or with `spans` as a
+// (word, start, end) tuple; tokenize and words differ in nothing else.
+PyObject* line_word_list(PyObject* self, PyObject* line, bool spans) {
   return boundary::guarded([&]() -> PyObject* {
     std::vector<char32_t> text;
     std::vector<segment::WordSpan> words;
@@ -483,11 +484,11 @@ PyObject* engine_tokenize(PyObject* self, PyObject* line) {
     PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(words.size())));
     if (!list) return nullptr;
     for (std::size_t i = 0; i < words.size(); ++i) {
-      PyObject* item = Py_BuildValue(
-          "(Nnn)",
-          PyUnicode_Substring(line, static_cast<Py_ssize_t>(words[i].start),
-                              static_cast<Py_ssize_t>(words[i].end)),
-          static_cast<Py_ssize_t>(words[i].start), static_cast<Py_ssize_t>(words[i].end));
+      const auto start = static_cast<Py_ssize_t>(words[i].start);
+      const auto end = static_cast<Py_ssize_t>(words[i].end);
+      PyObject* item = PyUnicode_Substring(line, start, end);
+      // "N" steals the word, and fails cleanly when the word is null.
+      if (spans) item = Py_BuildValue("(Nnn)", item, start, end);
       if (item == nullptr) return nullptr;
       PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item);
     }
@@ -495,23 +496,11 @@ PyObject* engine_tokenize(PyObject* self, PyObject* line) {
   });
 }
 
+// tokenize(line) -> [(word, start, end)]
+PyObject* engine_tokenize(PyObject* self, PyObject* line) { return line_word_list(self, line, true); }
+
 // words(line) -> [word]
-PyObject* engine_words(PyObject* self, PyObject* line) {
-  return boundary::guarded([&]() -> PyObject* {
-    std::vector<char32_t> text;
-    std::vector<segment::WordSpan> words;
-    if (!spans_of(self, line, &text, &words)) return nullptr;
-    PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(words.size())));
-    if (!list) return nullptr;
-    for (std::size_t i = 0; i < words.size(); ++i) {
-      PyObject* word = PyUnicode_Substring(line, static_cast<Py_ssize_t>(words[i].start),
-                                           static_cast<Py_ssize_t>(words[i].end));
-      if (word == nullptr) return nullptr;
-      PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), word);
-    }
-    return list.release();
-  });
-}
+PyObject* engine_words(PyObject* self, PyObject* line) { return line_word_list(self, line, false); }
 
 // prepare(wait=True): builds now what is otherwise built when first needed
 // (the other script's lexicon), so that processes forked afterwards share
