@@ -10,7 +10,7 @@ import struct
 
 import pytest
 
-from tessera_segment import _engine, lexicon, words
+from tessera_segment import _engine, lexicon, scripts, words
 
 # Both scripts, a run of the other script's marks (the list of both), runs of
 # one-character words (the HMM re-cut), letters, digits and an astral character.
@@ -61,6 +61,23 @@ def test_user_words_take_the_lists():
     assert isinstance(built.main, _engine.WordList)
     with pytest.raises(ValueError, match="no user words"):
         _engine.Engine(words.bundled_image("simplified"), [], users=[user])
+
+
+@pytest.mark.parametrize("given", ["alternate", "base"])
+def test_an_image_with_other_lists_routes_by_those(given):
+    """The image's lexicon of both is that of its own two lists, never of lists given with it."""
+    installed_image("simplified")
+    image = words.bundled_image("simplified")
+    path = words.BUNDLED_LISTS["simplified"]
+    odd = _engine.WordList.from_pairs([("臺灣學習中文", 10 ** 12), ("我们在", 10 ** 12)])
+    alternate = odd if given == "alternate" else str(words.BUNDLED_LISTS["traditional"])
+    base = odd if given == "base" else None
+    marks = "".join(sorted(scripts.marks("traditional")))
+    text = "我们在臺灣學習中文。\n".encode()
+    of_image = _engine.Engine(image, [], alternate=alternate, base=base, marks=marks)
+    of_list = _engine.Engine(words.read_list(path), [], alternate=alternate,
+                             base=base if base is not None else str(path), marks=marks)
+    assert of_image.segment(text) == of_list.segment(text)
 
 
 def flip(at):

@@ -342,10 +342,16 @@ PyObject* engine_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     Py_BEGIN_ALLOW_THREADS
     try {
       const bool has_alternate = alternate != Py_None;
+      // The image's lexicon of both is that of its own two lists: any other
+      // alternate or base is built from what was given.
+      const bool image_both = image && base == Py_None && !alternate_source.list &&
+                              alternate_source.path == image->other_list();
       if (has_alternate) {
         parts.alternate = alternate_loader(std::move(alternate_source), std::move(base_source),
                                            user_lists, parts.classes);
-        if (image) parts.alternate = image_alternate_loader(image, std::move(parts.alternate));
+        if (image_both) {
+          parts.alternate = image_alternate_loader(image, std::move(parts.alternate));
+        }
       }
       if (has_alternate && background != 0) {
         // Built beside the main list, on a thread of its own, and handed
