@@ -18,8 +18,8 @@ TEXT = ("我们在台灣學習中文,电脑软件很好用。\n"
         "這個計劃很重要 abc 123 龘靐齉爩𠀀。\n"
         "他说:「今天天氣不錯」\n").encode()
 
-HEADER_SIZE = 848   # the header with its section table (docs/lexicon-image.md)
-SECTIONS_AT = 296   # the section table: 17 entries of offset, count, element size, fingerprint
+HEADER_SIZE = 1040  # the header with its section table (docs/lexicon-image.md)
+SECTIONS_AT = 488   # the section table: 17 entries of offset, count, element size, fingerprint
 SECTION = struct.Struct("<QQIIQ")
 SLOTS, BOTH_SLOTS, EMIT_S = 0, 6, 16
 

@@ -2,7 +2,7 @@
 // interpreter: the image that tools/native/make_lexicon_image wrote of two
 // small lists holds, array for array, the lexicons, the B/M/E/S tables and
 // the flags that a fresh build of those lists gives, and its bytes are the
-// writer's; a table of damaged copies (truncated, bytes flipped in the header
+// writer's, who makes none of a lexicon that its lists do not make; a table of damaged copies (truncated, bytes flipped in the header
 // and in every array, another version, sizes past the file, arrays broken
 // under valid fingerprints) never reads out of bounds and never yields a
 // lexicon that differs from the fresh one; an edited list makes the image
@@ -95,6 +95,7 @@ bool same_bmes(const BmesTables& a, const BmesTables& b) {
 struct Fresh {
   Lexicon main, both;
   BmesTables bmes;
+  BmesSums sums;
   bool has_counts = false, has_positive = false;
 };
 
@@ -236,9 +237,26 @@ void check_damage(const std::string& good, const std::string& work, const std::s
                               [](unsigned char* p, std::size_t bytes) { std::memset(p, 0xFF, bytes); }),
                    ImageStatus::kCorrupt});
   cases.push_back({"a log table with no word mark",
-                   with_array(good, LexiconImage::kLogFrequencies,
+                   with_array(good, LexiconImage::kLogArguments,
                               [](unsigned char* p, std::size_t) { std::memset(p, 0, 8); }),
                    ImageStatus::kCorrupt});
+  cases.push_back({"a frequency below 1",
+                   with_array(good, LexiconImage::kBothFirst + LexiconImage::kLogArguments,
+                              [](unsigned char* p, std::size_t) {
+                                const double half = 0.5;
+                                std::memcpy(p + 8, &half, 8);
+                              }),
+                   ImageStatus::kCorrupt});
+  cases.push_back({"an emission sum that is no number",
+                   with_array(good, LexiconImage::kBmesEmitB + 1,
+                              [](unsigned char* p, std::size_t) { std::memset(p, 0xFF, 8); }),
+                   ImageStatus::kCorrupt});
+  changed = header;
+  changed.lexicons[1].total = -1.0;
+  cases.push_back({"a negative total", with_header(good, changed), ImageStatus::kCorrupt});
+  changed = header;
+  changed.trans[0][1][1] = 0.0;
+  cases.push_back({"a transition with half a sum", with_header(good, changed), ImageStatus::kCorrupt});
   cases.push_back({"a character past the code points",
                    with_array(good, LexiconImage::kBmesChars,
                               [](unsigned char* p, std::size_t) { std::memset(p, 0xFF, 4); }),
@@ -286,22 +304,29 @@ int main(int argc, char** argv) {
              Lexicon::build_both(main_words, &other_words, &fresh.both),
          "the fresh lexicons build");
   fresh.bmes = estimate_bmes(main_words);
+  fresh.sums = estimate_bmes_sums(main_words);
   fresh.has_counts = main_words.has_counts();
   fresh.has_positive = main_words.has_positive();
 
   expect(read_all(image, main_list, other_list, fresh, "the tool's image") == ImageStatus::kOk,
          "the tool's image reads whole");
   ImageParts parts;
+  parts.main_words = &main_words;
+  parts.other_words = &other_words;
   parts.main = &fresh.main;
   parts.both = &fresh.both;
-  parts.bmes = &fresh.bmes;
-  parts.has_counts = fresh.has_counts;
-  parts.has_positive = fresh.has_positive;
+  parts.bmes = &fresh.sums;
   expect(print_of_file(main_list, &parts.main_list) == ImageStatus::kOk &&
              print_of_file(other_list, &parts.other_list) == ImageStatus::kOk,
          "the lists' fingerprints");
-  std::string made;
-  expect(make_lexicon_image(parts, &made), "the image is made");
+  std::string made, reason;
+  expect(make_lexicon_image(parts, &made, &reason), "the image is made");
+  Lexicon other_alone;
+  expect(Lexicon::build(other_words, &other_alone), "the other list builds");
+  parts.both = &other_alone;
+  expect(!make_lexicon_image(parts, &made, &reason), "no image of a lexicon its lists do not make");
+  parts.both = &fresh.both;
+  expect(make_lexicon_image(parts, &made, &reason), "the image is made again");
   const std::string written = read_file(image);
   expect(made == written, "the tool wrote the writer's bytes");
   check_damage(written, work, main_list, other_list, fresh);

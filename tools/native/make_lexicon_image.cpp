@@ -112,21 +112,21 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "make_lexicon_image: out of memory\n");
     return 1;
   }
-  const BmesTables bmes = estimate_bmes(main_list);
+  const BmesSums bmes = estimate_bmes_sums(main_list);
   ImageParts parts;
+  parts.main_words = &main_list;
+  parts.other_words = &other_list;
   parts.main = &main;
   parts.both = &both;
   parts.bmes = &bmes;
-  parts.has_counts = main_list.has_counts();
-  parts.has_positive = main_list.has_positive();
   if (print_of_file(argv[1], &parts.main_list) != ImageStatus::kOk ||
       print_of_file(argv[2], &parts.other_list) != ImageStatus::kOk) {
     std::fprintf(stderr, "make_lexicon_image: cannot read the lists again\n");
     return 1;
   }
-  std::string image;
-  if (!make_lexicon_image(parts, &image)) {
-    std::fprintf(stderr, "make_lexicon_image: no image on this machine (or out of memory)\n");
+  std::string image, reason;
+  if (!make_lexicon_image(parts, &image, &reason)) {
+    std::fprintf(stderr, "make_lexicon_image: no image: %s\n", reason.c_str());
     return 1;
   }
   const std::string target = argv[3];

@@ -18,7 +18,10 @@
 #include <utility>
 #include <vector>
 
+#include <cmath>
+
 #include "kernel/fingerprint.h"
+#include "kernel/segment/utf8.h"
 
 namespace tessera::segment {
 namespace {
@@ -31,8 +34,8 @@ constexpr char kMagic[8] = {'T', 'S', 'R', 'L', 'E', 'X', 'I', 'M'};
 static_assert(sizeof(route::PrefixTrie::Slot) == 8, "a slot is two u32");
 static_assert(sizeof(LexiconImage::SectionEntry) == 32, "no padding in a section entry");
 static_assert(sizeof(LexiconImage::LexiconRecord) == 32, "no padding in a lexicon record");
-static_assert(sizeof(Header) == 848, "no padding in the header");
-static_assert(offsetof(Header, sections) == 296, "the header's layout");
+static_assert(sizeof(Header) == 1040, "no padding in the header");
+static_assert(offsetof(Header, sections) == 488, "the header's layout");
 static_assert(std::numeric_limits<double>::is_iec559, "doubles are IEEE 754 binary64");
 
 constexpr std::uint64_t align_up(std::uint64_t n) {
@@ -56,7 +59,7 @@ std::uint32_t element_size(std::uint32_t section) noexcept {
     case LexiconImage::kSlots: return 8;
     case LexiconImage::kNarrowEntries: return 2;
     case LexiconImage::kWideEntries: return 4;
-    case LexiconImage::kLogFrequencies: return 8;
+    case LexiconImage::kLogArguments: return 8;
     default: return 4;  // the id directory and its pages
   }
 }
@@ -139,8 +142,54 @@ ImageStatus print_of_file(const std::string& path, FilePrint* out) noexcept {
   return ImageStatus::kOk;
 }
 
-bool make_lexicon_image(const ImageParts& parts, std::string* out) noexcept {
-  if (!little_endian()) return false;
+namespace {
+
+// The frequency that each entry of the log table of `lexicon` is the log of,
+// found through the words of the lists it was built of (main's, then those
+// only `other` has, as build_both takes them), and the exact total of their
+// counts; false unless every entry is found and the logs it gives here are
+// the lexicon's, bit for bit.
+bool log_arguments(const Lexicon& lexicon, const WordList& main, const WordList* other,
+                   std::vector<double>* arguments, double* total_out) {
+  const route::PrefixTrie& trie = lexicon.trie();
+  const std::vector<double>& logs = trie.log_table();
+  arguments->assign(logs.size(), 0.0);
+  (*arguments)[0] = route::PrefixTrie::kNotAWord;
+  __int128 total = 0;
+  std::vector<char32_t> text;
+  auto take = [&](const WordList& words, const WordList::Entry& entry) {
+    const std::int64_t count = entry.has_count ? entry.count : 0;
+    total += count;
+    if (count <= 0) return;
+    text.clear();
+    decode_utf8(words.word(entry).data(), words.word(entry).size(), &text);
+    route::SlotIndex s = route::PrefixTrie::root();
+    for (char32_t c : text) s = trie.child(s, c);
+    (*arguments)[trie.word_entry(s)] = static_cast<double>(count);
+  };
+  for (const WordList::Entry& entry : main.entries()) take(main, entry);
+  if (other != nullptr) {
+    for (const WordList::Entry& entry : other->entries()) {
+      if (main.find(other->word(entry)) == nullptr) take(*other, entry);
+    }
+  }
+  for (std::size_t i = 1; i < logs.size(); ++i) {
+    const double log = std::log((*arguments)[i]);
+    if (std::memcmp(&log, &logs[i], sizeof log) != 0) return false;
+  }
+  *total_out = static_cast<double>(total);
+  const double log_total = std::log(*total_out);
+  const double kept = lexicon.log_total();
+  return std::memcmp(&log_total, &kept, sizeof log_total) == 0;
+}
+
+}  // namespace
+
+bool make_lexicon_image(const ImageParts& parts, std::string* out, std::string* reason) noexcept {
+  if (!little_endian()) {
+    *reason = "a machine that is not little-endian";
+    return false;
+  }
   try {
     Header header{};
     std::memcpy(header.magic, kMagic, sizeof kMagic);
@@ -151,11 +200,12 @@ bool make_lexicon_image(const ImageParts& parts, std::string* out) noexcept {
     header.main_list_size = parts.main_list.size;
     header.other_list_fingerprint = parts.other_list.fingerprint;
     header.other_list_size = parts.other_list.size;
-    header.flags = (parts.has_counts ? LexiconImage::kHasCounts : 0) |
-                   (parts.has_positive ? LexiconImage::kHasPositive : 0);
-    const BmesTables& bmes = *parts.bmes;
+    header.flags = (parts.main_words->has_counts() ? LexiconImage::kHasCounts : 0) |
+                   (parts.main_words->has_positive() ? LexiconImage::kHasPositive : 0);
+    const BmesSums& bmes = *parts.bmes;
     std::memcpy(header.start, bmes.start, sizeof header.start);
     std::memcpy(header.trans, bmes.trans, sizeof header.trans);
+    std::memcpy(header.emit_denominator, bmes.emit_denominator, sizeof header.emit_denominator);
 
     // Every section's bytes, in section order.
     struct Bytes {
@@ -163,18 +213,23 @@ bool make_lexicon_image(const ImageParts& parts, std::string* out) noexcept {
       std::size_t count;
     };
     std::vector<Bytes> sections;
+    std::vector<double> arguments[2];
     const Lexicon* lexicons[2] = {parts.main, parts.both};
     for (int which = 0; which < 2; ++which) {
       const route::PrefixTrie& trie = lexicons[which]->trie();
       LexiconImage::LexiconRecord& record = header.lexicons[which];
-      record.log_total = lexicons[which]->log_total();
+      if (!log_arguments(*lexicons[which], *parts.main_words, which == 0 ? nullptr : parts.other_words,
+                         &arguments[which], &record.total)) {
+        *reason = "a lexicon that is not the one its lists make";
+        return false;
+      }
       record.longest = lexicons[which]->longest();
       record.node_count = trie.node_count();
       record.char_count = trie.char_count();
       sections.push_back({trie.slot_table().data(), trie.slot_table().size()});
       sections.push_back({trie.narrow_entry_table().data(), trie.narrow_entry_table().size()});
       sections.push_back({trie.wide_entry_table().data(), trie.wide_entry_table().size()});
-      sections.push_back({trie.log_table().data(), trie.log_table().size()});
+      sections.push_back({arguments[which].data(), arguments[which].size()});
       sections.push_back({trie.ids().directory().data(), trie.ids().directory().size()});
       sections.push_back({trie.ids().pages().data(), trie.ids().pages().size()});
     }
@@ -203,6 +258,7 @@ bool make_lexicon_image(const ImageParts& parts, std::string* out) noexcept {
     *out = std::move(image);
     return true;
   } catch (const std::bad_alloc&) {
+    *reason = "out of memory";
     return false;
   }
 }
@@ -309,7 +365,7 @@ ImageStatus LexiconImage::read_lexicon(std::uint32_t first, const LexiconRecord&
   if ((status = read_section(first + kSlots, &saved.slots)) != ImageStatus::kOk ||
       (status = read_section(first + kNarrowEntries, &saved.narrow_entries)) != ImageStatus::kOk ||
       (status = read_section(first + kWideEntries, &saved.wide_entries)) != ImageStatus::kOk ||
-      (status = read_section(first + kLogFrequencies, &saved.log_frequencies)) != ImageStatus::kOk ||
+      (status = read_section(first + kLogArguments, &saved.log_frequencies)) != ImageStatus::kOk ||
       (status = read_section(first + kIdDirectory, &directory)) != ImageStatus::kOk ||
       (status = read_section(first + kIdPages, &pages)) != ImageStatus::kOk) {
     return status;
@@ -318,13 +374,21 @@ ImageStatus LexiconImage::read_lexicon(std::uint32_t first, const LexiconRecord&
                                            route::PrefixTrie::kAbsentId, &saved.ids)) {
     return ImageStatus::kCorrupt;
   }
+  // The frequencies become their logs here, as the freeze takes them; a
+  // frequency is a positive integer, so every log is at least 0.
+  std::vector<double>& logs = saved.log_frequencies;
+  for (std::size_t i = 1; i < logs.size(); ++i) {
+    if (!(logs[i] >= 1.0 && logs[i] <= 9.3e18)) return ImageStatus::kCorrupt;
+    logs[i] = std::log(logs[i]);
+  }
+  if (!(record.total >= 1.0 && record.total <= 1.8e38)) return ImageStatus::kCorrupt;
   saved.node_count = static_cast<std::size_t>(record.node_count);
   saved.char_count = record.char_count;
   route::PrefixTrie trie;
   if (record.node_count != saved.node_count || !route::PrefixTrie::restore(std::move(saved), &trie)) {
     return ImageStatus::kCorrupt;
   }
-  *out = Lexicon::restore(std::move(trie), record.log_total,
+  *out = Lexicon::restore(std::move(trie), std::log(record.total),
                           static_cast<std::size_t>(record.longest));
   return ImageStatus::kOk;
 }
@@ -345,19 +409,39 @@ ImageStatus LexiconImage::read_both(Lexicon* out) const noexcept {
 
 ImageStatus LexiconImage::read_bmes(BmesTables* out) const noexcept {
   if (fd_ < 0) return ImageStatus::kUnreadable;
-  BmesTables tables;
-  ImageStatus status = read_section(kBmesChars, &tables.chars);
+  BmesSums sums;
+  ImageStatus status = read_section(kBmesChars, &sums.chars);
   if (status != ImageStatus::kOk) return status;
-  for (char32_t c : tables.chars) {
+  for (char32_t c : sums.chars) {
     if (c > kernel::kMaxCodePoint) return ImageStatus::kCorrupt;
   }
+  // Every sum is a positive integer; a step that cannot happen is {0, 0}.
+  auto positive = [](double sum) { return sum >= 1.0 && sum <= 1.8e38; };
   for (std::uint32_t s = 0; s < 4; ++s) {
-    if ((status = read_section(kBmesEmitB + s, &tables.emit[s])) != ImageStatus::kOk) return status;
-    if (tables.emit[s].size() != tables.chars.size()) return ImageStatus::kCorrupt;
+    if ((status = read_section(kBmesEmitB + s, &sums.emit[s])) != ImageStatus::kOk) return status;
+    if (sums.emit[s].size() != sums.chars.size()) return ImageStatus::kCorrupt;
+    for (double sum : sums.emit[s]) {
+      if (!positive(sum)) return ImageStatus::kCorrupt;
+    }
+    if (!positive(header_.emit_denominator[s])) return ImageStatus::kCorrupt;
   }
-  std::memcpy(tables.start, header_.start, sizeof tables.start);
-  std::memcpy(tables.trans, header_.trans, sizeof tables.trans);
-  *out = std::move(tables);
+  std::memcpy(sums.start, header_.start, sizeof sums.start);
+  std::memcpy(sums.trans, header_.trans, sizeof sums.trans);
+  std::memcpy(sums.emit_denominator, header_.emit_denominator, sizeof sums.emit_denominator);
+  auto pair_holds = [&](const double* pair) {
+    return (pair[0] == 0.0 && pair[1] == 0.0) || (positive(pair[0]) && positive(pair[1]));
+  };
+  for (int s = 0; s < 4; ++s) {
+    if (!pair_holds(sums.start[s])) return ImageStatus::kCorrupt;
+    for (int t = 0; t < 4; ++t) {
+      if (!pair_holds(sums.trans[s][t])) return ImageStatus::kCorrupt;
+    }
+  }
+  try {
+    *out = bmes_tables(sums);
+  } catch (const std::bad_alloc&) {
+    return ImageStatus::kOutOfMemory;
+  }
   return ImageStatus::kOk;
 }
 

@@ -5,9 +5,12 @@
 //
 // An image holds the main Lexicon of one list, the Lexicon of both lists
 // (that list's words and counts, and those of the other list that it lacks,
-// as Lexicon::build_both makes it), the B/M/E/S tables estimated from the
-// main list, and whether the list has counts and a positive one; with the
-// fingerprints of the two list files it was made from.
+// as Lexicon::build_both makes it), the B/M/E/S estimate from the main list,
+// and whether the list has counts and a positive one; with the fingerprints
+// of the two list files it was made from. Every logarithm is kept as the
+// double it is the logarithm of (a count, a total, a smoothed sum) and taken
+// where the image is read: so the tables are bit for bit those that the
+// reading machine's log makes from the lists, whatever machine wrote them.
 //
 // Invariants: an image is a cache, never the truth. open() refuses one whose
 // magic, version, sizes, header fingerprint or main list fingerprint do not
@@ -54,20 +57,23 @@ struct FilePrint {
 };
 ImageStatus print_of_file(const std::string& path, FilePrint* out) noexcept;
 
-// What an image is made of.
+// What an image is made of: the two lists, the lexicons built of them
+// (Lexicon::build(*main_words), Lexicon::build_both(*main_words, other_words))
+// and the estimate's sums (estimate_bmes_sums(*main_words)).
 struct ImageParts {
+  const WordList* main_words = nullptr;
+  const WordList* other_words = nullptr;
   const Lexicon* main = nullptr;
   const Lexicon* both = nullptr;
-  const BmesTables* bmes = nullptr;
-  bool has_counts = false;
-  bool has_positive = false;
+  const BmesSums* bmes = nullptr;
   FilePrint main_list;
   FilePrint other_list;
 };
 
-// The bytes of the image of `parts`; false on a machine the format does not
-// fit (kUnsupported) or when memory runs out. The same parts give the same bytes.
-bool make_lexicon_image(const ImageParts& parts, std::string* out) noexcept;
+// The bytes of the image of `parts`; false with a reason on a machine the
+// format does not fit, when a lexicon is not the one its lists make, or when
+// memory runs out. The same parts give the same bytes.
+bool make_lexicon_image(const ImageParts& parts, std::string* out, std::string* reason) noexcept;
 
 class LexiconImage {
  public:
@@ -103,13 +109,13 @@ class LexiconImage {
     kSlots = 0,
     kNarrowEntries,
     kWideEntries,
-    kLogFrequencies,
+    kLogArguments,  // the frequency of each entry of the log table
     kIdDirectory,
     kIdPages,
     kLexiconSections,
     kBothFirst = kLexiconSections,
     kBmesChars = 2 * kLexiconSections,
-    kBmesEmitB,  // then M, E, S
+    kBmesEmitB,  // the numerators of B's emissions, then M, E, S
     kSectionCount = kBmesEmitB + 4,
   };
   struct SectionEntry {
@@ -120,7 +126,7 @@ class LexiconImage {
     std::uint64_t fingerprint;
   };
   struct LexiconRecord {
-    double log_total;
+    double total;  // log_total is its log
     std::uint64_t longest;
     std::uint64_t node_count;
     std::uint32_t char_count;
@@ -139,8 +145,9 @@ class LexiconImage {
     std::uint32_t flags;
     std::uint32_t reserved;
     LexiconRecord lexicons[2];  // main, both
-    double start[4];
-    double trans[4][4];
+    double start[4][2];  // BmesSums
+    double trans[4][4][2];
+    double emit_denominator[4];
     SectionEntry sections[kSectionCount];
     std::uint64_t header_fingerprint;  // of every byte of the header before it
   };
