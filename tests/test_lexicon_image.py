@@ -2,8 +2,8 @@
 engine of its list files does, and an image that does not hold, whole or in any part, or
 whose lists were edited since, gives way to the lists without a word of its own.
 
-The images are made when the package is built; a build that cannot run its tool (a cross
-build) has none, and the tests that need one say so.
+The images are made when the package is built; a cross build with no compiler for the build
+machine has none, and the tests that need one say so.
 """
 import shutil
 import struct
@@ -26,7 +26,7 @@ SLOTS, BOTH_SLOTS, EMIT_S = 0, 6, 16
 
 def installed_image(script):
     if not words.BUNDLED_IMAGES[script].exists():
-        pytest.skip("this build made no lexicon images (a cross build)")
+        pytest.skip("this build made no lexicon images (a cross build without TESSERA_HOST_CXX)")
     return words.BUNDLED_IMAGES[script]
 
 
