@@ -255,30 +255,24 @@ _worker_segmenter: Optional[ChunkSegmenter] = None
 # closed terminal reach the whole process group, and so do `timeout` and a
 # service manager's stop), but the parent alone may act on them: a worker
 # that dies while it holds one of the pool's queue locks (as an idle worker
-# does, waiting for a task) leaves the parent's Pool.terminate waiting for
-# that lock forever. So workers ignore them, but SIGTERM once `stopping` is
-# set: that one is how Pool.terminate ends its workers, after it has sent
-# them what it needs the locks for.
+# does, waiting for a task) leaves the parent waiting for that lock forever.
+# So workers ignore them; the parent ends its workers with SIGKILL once it
+# has what it needs of them (_kill_pool), whether the run ends well or not.
 _WORKER_HELD_SIGNALS = {signal.SIGINT, *signals.ENDING}
 
 
-def _init_worker(mask: Set[int], stopping: Any) -> None:
-    def on_sigterm(signum: int, frame: Any) -> None:
-        if stopping.value:
-            os._exit(128 + signum)
-
+def _init_worker(mask: Set[int]) -> None:
     for signum in _WORKER_HELD_SIGNALS:
         signal.signal(signum, signal.SIG_IGN)
-    signal.signal(signal.SIGTERM, on_sigterm)
     signal.pthread_sigmask(signal.SIG_SETMASK, mask)
 
 
-def _start_pool(context: Any, jobs: int, stopping: Any) -> Any:
+def _start_pool(context: Any, jobs: int) -> Any:
     """A pool of `jobs` forked workers, none of which can get a signal before its handlers are set."""
     mask = signal.pthread_sigmask(signal.SIG_BLOCK, _WORKER_HELD_SIGNALS)
     pool = None
     try:
-        pool = context.Pool(jobs, initializer=_init_worker, initargs=(mask, stopping))
+        pool = context.Pool(jobs, initializer=_init_worker, initargs=(mask,))
     finally:
         try:
             # A signal held meanwhile is handled here, in the parent.
@@ -407,11 +401,9 @@ def segmented_chunks(chunks: Iterable[Chunk], segmenter: ChunkSegmenter, jobs: i
     context = multiprocessing.get_context("fork")
     segmenter.prepare()  # so that the workers share it, not build one each
     _worker_segmenter = segmenter
-    stopping = context.RawValue("b", 0)  # shared with the workers: see _init_worker
     pool = None
-    finished = False
     try:
-        pool = _start_pool(context, jobs, stopping)
+        pool = _start_pool(context, jobs)
         for chunk in chunks:
             pending.append((pool.apply_async(_segment_chunk_in_worker,
                                              (chunk.job(fmt),)).get, chunk))
@@ -419,15 +411,14 @@ def segmented_chunks(chunks: Iterable[Chunk], segmenter: ChunkSegmenter, jobs: i
                 yield take()
         while pending:
             yield take()
-        finished = True
     finally:
         _worker_segmenter = None
         if pool is not None:
-            if finished:
-                stopping.value = 1  # Pool.terminate ends the idle workers with SIGTERM
-                pool.terminate()
-            else:
-                _kill_pool(pool)
+            # Killed even after the last result: Pool.terminate takes the
+            # queue lock that an idle worker holds and waits for each worker
+            # to end, and a worker that missed its SIGTERM there left the
+            # run waiting forever once all its output was written.
+            _kill_pool(pool)
 
 
 def _kill_pool(pool: Any) -> None:
@@ -438,7 +429,9 @@ def _kill_pool(pool: Any) -> None:
     sends a result, and reads what a worker was sending. After an error or
     an interrupt the workers may be anywhere, and a worker that it ends in
     the middle of sending a result leaves it waiting for the rest of it
-    forever. So the workers are killed here and waited for, and nothing of
+    forever; even after the last result, a worker that misses its SIGTERM
+    leaves it waiting. So every run ends its workers here: they are killed
+    and waited for, and nothing of
     the pool runs again: its finaliser does not run Pool.terminate at exit,
     and the thread that starts a worker in place of one that has ended is
     stopped first (it looks at the workers whenever a result comes in, and
