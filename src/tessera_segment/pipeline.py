@@ -89,31 +89,44 @@ def decode_text(data: bytes) -> str:
 
 
 def check_text(handle: BinaryIO, block_bytes: int = 1 << 20) -> Optional[Tuple[int, int, str]]:
-    """Read a whole binary file as decode_text would; (byte offset, line, reason) of the first fault, or None."""
-    import codecs
+    """Read a whole binary file as decode_text would; (byte offset, line, reason) of the first fault, or None.
 
-    decoder = codecs.getincrementaldecoder("utf-8")()
-    offset = 0
-    lines = 1
+    The bytes are checked natively, block by block, as the interpreter's
+    incremental decoder would take them: a character cut at a block's end
+    is carried into the next block, and a block's refused byte is named
+    before its NUL. Lines are counted only for a fault, by reading the file
+    again up to it: so `handle` must be seekable (a regular file).
+    """
+    from ._engine import text_fault
+
+    origin = handle.tell()
+    offset = 0      # of the block's first byte, held bytes included
+    held = b""      # a character cut at the last block's end
     while True:
         block = handle.read(block_bytes)
         final = not block
-        try:
-            text = decoder.decode(block, final)
-        except UnicodeDecodeError as exc:
-            # exc.start counts from the decoder's held-back bytes plus this block.
-            held = len(exc.object) - len(block)
-            bad = offset - held + exc.start
-            seen = exc.object[:exc.start]
-            return bad, lines + seen.count(b"\n"), f"byte 0x{exc.object[exc.start]:02x} is not UTF-8"
-        nul = block.find(b"\0")
+        data = held + block if held else block
+        bad, nul, whole = text_fault(data, final)
+        if bad >= 0:
+            fault, reason = offset + bad, f"byte 0x{data[bad]:02x} is not UTF-8"
+            break
         if nul >= 0:
-            return offset + nul, lines + block.count(b"\n", 0, nul), "NUL byte (binary or UTF-16 data?)"
-        del text
+            fault, reason = offset + nul, "NUL byte (binary or UTF-16 data?)"
+            break
         if final:
             return None
+        offset += whole
+        held = data[whole:]
+    handle.seek(origin)
+    lines = 1
+    left = fault
+    while left > 0:
+        block = handle.read(min(block_bytes, left))
+        if not block:
+            break
         lines += block.count(b"\n")
-        offset += len(block)
+        left -= len(block)
+    return fault, lines, reason
 
 
 class Chunk:
