@@ -19,19 +19,23 @@ NUL = "NUL byte (binary or UTF-16 data?)"
 
 
 def decoder_fault(data, block_bytes):
-    """(offset, line, reason) of the first fault as the decoder finds it, block by block."""
+    """(offset, line, reason) of the first fault as the decoder finds it, block by block.
+
+    The input's end is told to the decoder by an empty block after the last.
+    """
     decoder = codecs.getincrementaldecoder("utf-8")()
-    for start in range(0, len(data) + 1, block_bytes):
-        block = data[start:start + block_bytes]
-        final = start + block_bytes > len(data)
+    blocks = [data[start:start + block_bytes] for start in range(0, len(data), block_bytes)]
+    start = 0
+    for block in blocks + [b""]:
         try:
-            decoder.decode(block, final)
+            decoder.decode(block, not block)
         except UnicodeDecodeError as exc:
             bad = start - (len(exc.object) - len(block)) + exc.start
             return bad, data.count(b"\n", 0, bad) + 1, NOT_UTF8.format(data[bad])
         if b"\0" in block:
             nul = start + block.index(b"\0")
             return nul, data.count(b"\n", 0, nul) + 1, NUL
+        start += len(block)
     return None
 
 

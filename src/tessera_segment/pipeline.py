@@ -93,30 +93,34 @@ def check_text(handle: BinaryIO, block_bytes: int = 1 << 20) -> Optional[Tuple[i
 
     The bytes are checked natively, block by block, as the interpreter's
     incremental decoder would take them: a character cut at a block's end
-    is carried into the next block, and a block's refused byte is named
-    before its NUL. Lines are counted only for a fault, by reading the file
-    again up to it: so `handle` must be seekable (a regular file).
+    is held and checked with the next block, and a block's refused byte is
+    named before its NUL. One buffer serves every block. Lines are counted
+    only for a fault, by reading the file again up to it: so `handle` must
+    be seekable (a regular file).
     """
     from ._engine import text_fault
 
     origin = handle.tell()
-    offset = 0      # of the block's first byte, held bytes included
-    held = b""      # a character cut at the last block's end
+    buffer = bytearray(block_bytes + 3)  # a block after the <= 3 bytes held from the last
+    view = memoryview(buffer)
+    held = 0
+    offset = 0  # of buffer[0] in the file
     while True:
-        block = handle.read(block_bytes)
-        final = not block
-        data = held + block if held else block
-        bad, nul, whole = text_fault(data, final)
+        got = handle.readinto(view[held:held + block_bytes])
+        final = not got
+        bad, nul, whole = text_fault(view[:held + got], final)
         if bad >= 0:
-            fault, reason = offset + bad, f"byte 0x{data[bad]:02x} is not UTF-8"
+            fault, reason = offset + bad, f"byte 0x{buffer[bad]:02x} is not UTF-8"
             break
         if nul >= 0:
             fault, reason = offset + nul, "NUL byte (binary or UTF-16 data?)"
             break
         if final:
             return None
+        buffer[:held + got - whole] = view[whole:held + got]
         offset += whole
-        held = data[whole:]
+        held += got - whole
+    view.release()
     handle.seek(origin)
     lines = 1
     left = fault

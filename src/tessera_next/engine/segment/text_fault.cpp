@@ -1,5 +1,5 @@
 // text_fault(data, final) -> (bad, nul, whole): the first byte of `data`
-// (bytes) that is not UTF-8, as the interpreter's incremental decoder refuses
+// (bytes or any other contiguous buffer) that is not UTF-8, as the interpreter's incremental decoder refuses
 // it, and the first NUL byte, -1 for none; `whole` is how many bytes from the
 // start are whole characters. A character cut off at the end of the data is
 // refused only when `final`: else it is what the caller carries over to the
@@ -7,8 +7,8 @@
 // byte is the fault to name).
 //
 // The rule is the engine's own (kernel/segment/utf8.h), so that the check and
-// the engine refuse the same byte. The GIL is released for the scan: bytes
-// cannot change under it.
+// the engine refuse the same byte. The GIL is released for the scan: the
+// buffer is held, so that it cannot be resized or freed under it.
 #include "engine/segment/text_fault.h"
 
 #include <cstring>
@@ -19,11 +19,11 @@ namespace tessera::engine {
 namespace {
 
 PyObject* text_fault(PyObject*, PyObject* args) {
-  PyObject* data;
+  Py_buffer data;
   int final;
-  if (!PyArg_ParseTuple(args, "O!p:text_fault", &PyBytes_Type, &data, &final)) return nullptr;
-  const char* bytes = PyBytes_AS_STRING(data);
-  const auto length = static_cast<std::size_t>(PyBytes_GET_SIZE(data));
+  if (!PyArg_ParseTuple(args, "y*p:text_fault", &data, &final)) return nullptr;
+  const char* bytes = static_cast<const char*>(data.buf);
+  const auto length = static_cast<std::size_t>(data.len);
   segment::Utf8Prefix prefix;
   Py_ssize_t bad = -1, nul = -1;
   Py_BEGIN_ALLOW_THREADS
@@ -34,6 +34,7 @@ PyObject* text_fault(PyObject*, PyObject* args) {
     nul = static_cast<const char*>(found) - bytes;
   }
   Py_END_ALLOW_THREADS
+  PyBuffer_Release(&data);
   return Py_BuildValue("(nnn)", bad, nul, static_cast<Py_ssize_t>(prefix.whole));
 }
 
