@@ -106,7 +106,8 @@ def check_text(handle: BinaryIO, block_bytes: int = 1 << 20) -> Optional[Tuple[i
     held = 0
     offset = 0  # of buffer[0] in the file
     while True:
-        got = handle.readinto(view[held:held + block_bytes])
+        # typing's BinaryIO lacks the readinto that every binary file has.
+        got = handle.readinto(view[held:held + block_bytes])  # type: ignore[attr-defined]
         final = not got
         bad, nul, whole = text_fault(view[:held + got], final)
         if bad >= 0:

@@ -272,21 +272,25 @@ bool TokenScanner::next(Token* token) noexcept {
     kind = TokenKind::kHan;
     end = han_end(p);
   }
-  if (end == p && (rules_ & kRuleUrls) != 0 && (end = url_end(p)) != p) kind = TokenKind::kUrl;
-  if (end == p && (rules_ & kRuleEmails) != 0 && (end = email_end(p)) != p) {
-    kind = TokenKind::kEmail;
+  // Every rule from here to the letter/digit run starts at a letter or a
+  // digit, both \w: most marks of a text go past all of them at once.
+  if (end == p && classes_.word(c)) {
+    if (end == p && (rules_ & kRuleUrls) != 0 && (end = url_end(p)) != p) kind = TokenKind::kUrl;
+    if (end == p && (rules_ & kRuleEmails) != 0 && (end = email_end(p)) != p) {
+      kind = TokenKind::kEmail;
+    }
+    if (end == p && (rules_ & kRuleTimes) != 0 && (end = time_end(p)) != p) kind = TokenKind::kTime;
+    if (end == p && (rules_ & kRuleDates) != 0 && (end = date_end(p, U"-\uFF0D")) != p) {
+      kind = TokenKind::kDate;
+    }
+    if (end == p && (rules_ & kRuleSlashDates) != 0 && (end = date_end(p, U"/.\uFF0F")) != p) {
+      kind = TokenKind::kSlashDate;
+    }
+    if (end == p && (rules_ & kRuleCodeNames) != 0 && (end = code_name_end(p)) != p) {
+      kind = TokenKind::kCodeName;
+    }
+    if (end == p && (end = alnum_end(p)) != p) kind = TokenKind::kAlnum;
   }
-  if (end == p && (rules_ & kRuleTimes) != 0 && (end = time_end(p)) != p) kind = TokenKind::kTime;
-  if (end == p && (rules_ & kRuleDates) != 0 && (end = date_end(p, U"-\uFF0D")) != p) {
-    kind = TokenKind::kDate;
-  }
-  if (end == p && (rules_ & kRuleSlashDates) != 0 && (end = date_end(p, U"/.\uFF0F")) != p) {
-    kind = TokenKind::kSlashDate;
-  }
-  if (end == p && (rules_ & kRuleCodeNames) != 0 && (end = code_name_end(p)) != p) {
-    kind = TokenKind::kCodeName;
-  }
-  if (end == p && (end = alnum_end(p)) != p) kind = TokenKind::kAlnum;
   if (end == p && classes_.space(c)) {
     kind = TokenKind::kSpace;
     end = p + 1;
