@@ -173,7 +173,6 @@ EngineStatus Engine::segment_chunk(const char* data, std::size_t length, Format 
                                    EngineError* error) const {
   try {
     auto scratch = std::make_unique<Scratch>();
-    std::vector<char32_t>& text = scratch->text;
     Output output(out, length + length / 2 + 64);
     bool nul = false;  // a NUL was met: only a bad byte after it may still be reported
     std::size_t start = 0;
@@ -182,9 +181,17 @@ EngineStatus Engine::segment_chunk(const char* data, std::size_t length, Format 
       const std::size_t end =
           newline != nullptr ? static_cast<std::size_t>(static_cast<const char*>(newline) - data)
                              : length;
-      text.clear();
-      const std::size_t good = decode_utf8(data + start, end - start, &text);
-      if (good != end - start) {
+      const std::size_t bytes = end - start;
+      if (bytes > scratch->text_room) {
+        scratch->text.reset();
+        scratch->text_room = 0;
+        scratch->text.reset(new char32_t[bytes]);
+        scratch->text_room = bytes;
+      }
+      const char32_t* const text = scratch->text.get();
+      std::size_t count = 0;
+      const std::size_t good = decode_utf8(data + start, bytes, scratch->text.get(), &count);
+      if (good != bytes) {
         error->offset = start + good;
         error->byte = static_cast<unsigned char>(data[start + good]);
         return EngineStatus::kNotUtf8;
@@ -201,19 +208,19 @@ EngineStatus Engine::segment_chunk(const char* data, std::size_t length, Format 
         const bool at_line_start = index > 0 || place.column == 0;
         std::size_t from = 0;
         if (at_line_start) {
-          while (from < text.size() && text[from] == 0xFEFF) ++from;
+          while (from < count && text[from] == 0xFEFF) ++from;
         }
         if (format == Format::kText && index > 0) {
           output.room(1);
           output.put('\n');
         }
         // A BOM is 3 bytes.
-        LineWriter writer(format, text.data() + from, data + start + 3 * from,
+        LineWriter writer(format, text + from, data + start + 3 * from,
                           at_line_start ? from : place.column,
                           place.first_line + static_cast<std::int64_t>(index),
                           index == 0 && place.column != 0, &output);
         const EngineStatus status =
-            line_words(text.data() + from, text.size() - from, *scratch, writer, error);
+            line_words(text + from, count - from, *scratch, writer, error);
         if (status != EngineStatus::kOk) return status;
       }
       if (newline == nullptr) break;

@@ -78,13 +78,10 @@ inline std::uint64_t load8(const unsigned char* s) noexcept {
 
 }  // namespace
 
-std::size_t decode_utf8(const char* data, std::size_t length, std::vector<char32_t>* out) {
+std::size_t decode_utf8(const char* data, std::size_t length, char32_t* out,
+                        std::size_t* count) noexcept {
   const unsigned char* s = reinterpret_cast<const unsigned char*>(data);
-  // At most one code point a byte: written through a pointer, trimmed at the end.
-  const std::size_t before = out->size();
-  out->resize(before + length);
-  char32_t* const first = out->data() + before;
-  char32_t* to = first;
+  char32_t* to = out;
   std::size_t i = 0;
   std::size_t stop = length;
   while (i < length) {
@@ -94,6 +91,12 @@ std::size_t decode_utf8(const char* data, std::size_t length, std::vector<char32
       i += 8;
       continue;
     }
+    while (length - i >= 3 && common_three(s + i)) {
+      *to++ = (static_cast<char32_t>(s[i] & 0x0F) << 12) |
+              (static_cast<char32_t>(s[i + 1] & 0x3F) << 6) | (s[i + 2] & 0x3F);
+      i += 3;
+    }
+    if (i == length) break;
     std::size_t width;
     char32_t c;
     if (sequence_at(s + i, length - i, &width, &c) != Sequence::kWhole) {
@@ -103,7 +106,17 @@ std::size_t decode_utf8(const char* data, std::size_t length, std::vector<char32
     *to++ = c;
     i += width;
   }
-  out->resize(before + static_cast<std::size_t>(to - first));
+  *count = static_cast<std::size_t>(to - out);
+  return stop;
+}
+
+std::size_t decode_utf8(const char* data, std::size_t length, std::vector<char32_t>* out) {
+  // At most one code point a byte: written in place, trimmed at the end.
+  const std::size_t before = out->size();
+  out->resize(before + length);
+  std::size_t count = 0;
+  const std::size_t stop = decode_utf8(data, length, out->data() + before, &count);
+  out->resize(before + count);
   return stop;
 }
 

@@ -18,6 +18,10 @@ namespace tessera::segment {
 // of it is UTF-8, else the offset of the first bad sequence (what was decoded
 // before it stays in *out).
 std::size_t decode_utf8(const char* data, std::size_t length, std::vector<char32_t>* out);
+// The same into out[0, length), which must have room for `length` code
+// points (one a byte at most); *count is set to how many were written.
+std::size_t decode_utf8(const char* data, std::size_t length, char32_t* out,
+                        std::size_t* count) noexcept;
 
 // How much of data[0, length) is UTF-8, without decoding it: `whole` bytes
 // are whole characters. When whole < length, the sequence there is refused,
