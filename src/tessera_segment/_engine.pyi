@@ -50,6 +50,11 @@ def text_fault(data: Union[bytes, bytearray, memoryview], final: bool) -> Tuple[
     when `final`."""
 
 
+
+def count_line_ends(data: Union[bytes, bytearray, memoryview]) -> int:
+    """The line ends (b"\\n") of a buffer of bytes."""
+
+
 @final
 class TaggerModel:
     """The weights of a trained character tagger, read from the model file at `path`.

@@ -98,7 +98,7 @@ def check_text(handle: BinaryIO, block_bytes: int = 1 << 20) -> Optional[Tuple[i
     only for a fault, by reading the file again up to it: so `handle` must
     be seekable (a regular file).
     """
-    from ._engine import text_fault
+    from ._engine import count_line_ends, text_fault
 
     origin = handle.tell()
     buffer = bytearray(block_bytes + 3)  # a block after the <= 3 bytes held from the last
@@ -121,27 +121,30 @@ def check_text(handle: BinaryIO, block_bytes: int = 1 << 20) -> Optional[Tuple[i
         buffer[:held + got - whole] = view[whole:held + got]
         offset += whole
         held += got - whole
-    view.release()
     handle.seek(origin)
     lines = 1
     left = fault
     while left > 0:
-        block = handle.read(min(block_bytes, left))
-        if not block:
+        got = handle.readinto(view[:min(block_bytes, left)])  # type: ignore[attr-defined]
+        if not got:
             break
-        lines += block.count(b"\n")
-        left -= len(block)
+        lines += count_line_ends(view[:got])
+        left -= got
+    view.release()
     return fault, lines, reason
 
 
 class Chunk:
     """Lines, or a piece of one, of one input: their bytes and where they lie in it."""
 
-    __slots__ = ("data", "name", "offset", "first_line", "column", "continues", "output_line")
+    __slots__ = ("data", "name", "offset", "first_line", "column", "continues", "output_line",
+                 "line_ends")
 
     def __init__(self, data: bytes, name: str, offset: int, first_line: int, column: int = 0,
-                 continues: bool = False, output_line: Optional[int] = None) -> None:
+                 continues: bool = False, output_line: Optional[int] = None,
+                 line_ends: Optional[int] = None) -> None:
         self.data = data
+        self.line_ends = data.count(b"\n") if line_ends is None else line_ends  # in data
         self.name = name              # the input's name, for messages
         self.offset = offset          # byte offset of data in that input
         self.first_line = first_line  # line number of data's first line in that input, from 1
@@ -166,6 +169,8 @@ def read_chunks(inputs: Iterable[Tuple[str, Any]], chunk_bytes: int = CHUNK_BYTE
     grows until one comes. A chunk never spans two inputs. Lines are not
     split here: the worker does that, so the parent stays free to feed them.
     """
+    from ._engine import count_line_ends
+
     lines_before = 0  # lines of the inputs before this one
     for name, handle in inputs:
         pending = bytearray()  # the bytes after the last line end or cut
@@ -181,9 +186,11 @@ def read_chunks(inputs: Iterable[Tuple[str, Any]], chunk_bytes: int = CHUNK_BYTE
             if end:
                 pending += block[:end]
                 data = bytes(pending)
-                yield Chunk(data, name, offset, line, column, output_line=lines_before + line)
+                ends = count_line_ends(data)
+                yield Chunk(data, name, offset, line, column, output_line=lines_before + line,
+                            line_ends=ends)
                 offset += len(data)
-                line += data.count(b"\n")
+                line += ends
                 column = 0
                 pending = bytearray(block[end:])
                 searched = 0
@@ -196,7 +203,7 @@ def read_chunks(inputs: Iterable[Tuple[str, Any]], chunk_bytes: int = CHUNK_BYTE
                     continue
                 data = bytes(pending[:cut])
                 yield Chunk(data, name, offset, line, column, continues=True,
-                            output_line=lines_before + line)
+                            output_line=lines_before + line, line_ends=0)
                 offset += len(data)
                 column += len(data.translate(None, _CONTINUATION_BYTES))
                 del pending[:cut]
@@ -204,7 +211,8 @@ def read_chunks(inputs: Iterable[Tuple[str, Any]], chunk_bytes: int = CHUNK_BYTE
         if pending or column:
             # A last line without a line end; after a piece, possibly empty,
             # to end the line that the piece left open.
-            yield Chunk(bytes(pending), name, offset, line, column, output_line=lines_before + line)
+            yield Chunk(bytes(pending), name, offset, line, column, output_line=lines_before + line,
+                        line_ends=0)
             line += 1
         lines_before += line - 1
 
@@ -357,7 +365,7 @@ class Lookahead:
 
 def count_lines(chunk: Chunk) -> int:
     """The lines a chunk finishes (a piece that goes on finishes none)."""
-    return chunk.data.count(b"\n") + (not chunk.continues and not chunk.data.endswith(b"\n"))
+    return chunk.line_ends + (not chunk.continues and not chunk.data.endswith(b"\n"))
 
 
 def segmented_chunks(chunks: Iterable[Chunk], segmenter: ChunkSegmenter, jobs: int,

@@ -1,11 +1,11 @@
 // The segment group of tessera_segment._engine: the Engine and WordList
-// classes and text_fault.
+// classes and the scans of raw input.
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
 #include "boundary/module_members.h"
 #include "engine/segment/engine_object.h"
-#include "engine/segment/text_fault.h"
+#include "engine/segment/input_scan.h"
 #include "engine/segment/word_list_object.h"
 
 namespace tessera::engine {
@@ -17,7 +17,8 @@ bool add_segment_members(PyObject* module) {
   if (engine == nullptr) return false;
   return boundary::add_member(module, "WordList", word_list) &&
          boundary::add_member(module, "Engine", engine) &&
-         boundary::add_function(module, &text_fault_method);
+         boundary::add_function(module, &text_fault_method) &&
+         boundary::add_function(module, &count_line_ends_method);
 }
 
 }  // namespace tessera::engine

@@ -27,7 +27,10 @@ namespace {
 // The chunk's output bytes, written through a cursor into the string, whose
 // size runs ahead of what is written: room is made before each word (the
 // string grown by doubling when it runs out), and the string is cut to what
-// was written when the writing ends, on every path.
+// was written when the writing ends, on every path. A writer takes the
+// cursor into a local (room), writes through it and hands it back (done):
+// stores through a char pointer could alias a cursor kept in memory, which
+// would then be read again after every byte.
 class Output {
  public:
   explicit Output(std::string* out, std::size_t expected) : out_(out) {
@@ -40,30 +43,13 @@ class Output {
   Output(const Output&) = delete;
   Output& operator=(const Output&) = delete;
 
-  // Makes room for `n` more bytes.
-  void room(std::size_t n) {
+  // The cursor, with room for `n` more bytes after it.
+  char* room(std::size_t n) {
     if (static_cast<std::size_t>(end_ - at_) < n) grow(n);
+    return at_;
   }
-  // These write into the room made.
-  void put(char c) noexcept { *at_++ = c; }
-  void put(const char* bytes, std::size_t n) noexcept {
-    std::memcpy(at_, bytes, n);
-    at_ += n;
-  }
-  void put_number(std::int64_t value) noexcept {
-    auto magnitude = static_cast<std::uint64_t>(value);
-    if (value < 0) {
-      put('-');
-      magnitude = 0 - magnitude;
-    }
-    char digits[20];
-    std::size_t n = 0;
-    do {
-      digits[n++] = static_cast<char>('0' + magnitude % 10);
-      magnitude /= 10;
-    } while (magnitude != 0);
-    while (n > 0) put(digits[--n]);
-  }
+  // What was written ends at `to`.
+  void done(char* to) noexcept { at_ = to; }
 
  private:
   void grow(std::size_t n) {
@@ -81,31 +67,53 @@ class Output {
 // The most bytes a number of put_number takes, its sign included.
 constexpr std::size_t kNumberBytes = 20;
 
+char* put(char* to, const char* bytes, std::size_t n) noexcept {
+  std::memcpy(to, bytes, n);
+  return to + n;
+}
+
+char* put_number(char* to, std::int64_t value) noexcept {
+  auto magnitude = static_cast<std::uint64_t>(value);
+  if (value < 0) {
+    *to++ = '-';
+    magnitude = 0 - magnitude;
+  }
+  char digits[20];
+  std::size_t n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  while (n > 0) *to++ = digits[--n];
+  return to;
+}
+
 // The word as a JSON string, escaped as the interpreter's json module
 // escapes it with ensure_ascii off: at most 6 bytes a byte, and the quotes.
-void put_json_string(std::string_view word, Output* out) {
-  out->put('"');
+char* put_json_string(char* to, std::string_view word) noexcept {
+  *to++ = '"';
   for (const char c : word) {
     switch (c) {
-      case '"': out->put("\\\"", 2); break;
-      case '\\': out->put("\\\\", 2); break;
-      case '\n': out->put("\\n", 2); break;
-      case '\r': out->put("\\r", 2); break;
-      case '\t': out->put("\\t", 2); break;
-      case '\b': out->put("\\b", 2); break;
-      case '\f': out->put("\\f", 2); break;
+      case '"': to = put(to, "\\\"", 2); break;
+      case '\\': to = put(to, "\\\\", 2); break;
+      case '\n': to = put(to, "\\n", 2); break;
+      case '\r': to = put(to, "\\r", 2); break;
+      case '\t': to = put(to, "\\t", 2); break;
+      case '\b': to = put(to, "\\b", 2); break;
+      case '\f': to = put(to, "\\f", 2); break;
       default:
         if (static_cast<unsigned char>(c) < 0x20) {
           static const char kHex[] = "0123456789abcdef";
-          out->put("\\u00", 4);
-          out->put(kHex[static_cast<unsigned char>(c) >> 4]);
-          out->put(kHex[c & 0xF]);
+          to = put(to, "\\u00", 4);
+          *to++ = kHex[static_cast<unsigned char>(c) >> 4];
+          *to++ = kHex[c & 0xF];
         } else {
-          out->put(c);
+          *to++ = c;
         }
     }
   }
-  out->put('"');
+  *to++ = '"';
+  return to;
 }
 
 // Writes a line's words as they come, in its format. Words come in order,
@@ -122,35 +130,37 @@ class LineWriter final : public WordSink {
     const char* first = byte_;
     for (; at_ < end; ++at_) byte_ += utf8_length(text_[at_]);
     const auto size = static_cast<std::size_t>(byte_ - first);
+    char* to;
     if (format_ == Format::kText) {
-      out_->room(size + 1);
-      if (words_ > 0 || continued_) out_->put(' ');
-      out_->put(first, size);
+      to = out_->room(size + 1);
+      if (words_ > 0 || continued_) *to++ = ' ';
+      to = put(to, first, size);
     } else if (format_ == Format::kTsv) {
-      out_->room(size + 3 * kNumberBytes + 4);
-      out_->put(first, size);
-      out_->put('\t');
-      out_->put_number(static_cast<std::int64_t>(base_ + start));
-      out_->put('\t');
-      out_->put_number(static_cast<std::int64_t>(base_ + end));
-      out_->put('\t');
-      out_->put_number(lineno_);
-      out_->put('\n');
+      to = out_->room(size + 3 * kNumberBytes + 4);
+      to = put(to, first, size);
+      *to++ = '\t';
+      to = put_number(to, static_cast<std::int64_t>(base_ + start));
+      *to++ = '\t';
+      to = put_number(to, static_cast<std::int64_t>(base_ + end));
+      *to++ = '\t';
+      to = put_number(to, lineno_);
+      *to++ = '\n';
     } else {
       static constexpr char kWord[] = "{\"word\": ", kStart[] = ", \"start\": ",
                             kEnd[] = ", \"end\": ", kLine[] = ", \"line\": ";
-      out_->room(6 * size + 2 + sizeof kWord + sizeof kStart + sizeof kEnd + sizeof kLine +
-                 3 * kNumberBytes + 2);
-      out_->put(kWord, sizeof kWord - 1);
-      put_json_string(std::string_view(first, size), out_);
-      out_->put(kStart, sizeof kStart - 1);
-      out_->put_number(static_cast<std::int64_t>(base_ + start));
-      out_->put(kEnd, sizeof kEnd - 1);
-      out_->put_number(static_cast<std::int64_t>(base_ + end));
-      out_->put(kLine, sizeof kLine - 1);
-      out_->put_number(lineno_);
-      out_->put("}\n", 2);
+      to = out_->room(6 * size + 2 + sizeof kWord + sizeof kStart + sizeof kEnd + sizeof kLine +
+                      3 * kNumberBytes + 2);
+      to = put(to, kWord, sizeof kWord - 1);
+      to = put_json_string(to, std::string_view(first, size));
+      to = put(to, kStart, sizeof kStart - 1);
+      to = put_number(to, static_cast<std::int64_t>(base_ + start));
+      to = put(to, kEnd, sizeof kEnd - 1);
+      to = put_number(to, static_cast<std::int64_t>(base_ + end));
+      to = put(to, kLine, sizeof kLine - 1);
+      to = put_number(to, lineno_);
+      to = put(to, "}\n", 2);
     }
+    out_->done(to);
     ++words_;
   }
 
@@ -211,8 +221,9 @@ EngineStatus Engine::segment_chunk(const char* data, std::size_t length, Format 
           while (from < count && text[from] == 0xFEFF) ++from;
         }
         if (format == Format::kText && index > 0) {
-          output.room(1);
-          output.put('\n');
+          char* to = output.room(1);
+          *to++ = '\n';
+          output.done(to);
         }
         // A BOM is 3 bytes.
         LineWriter writer(format, text + from, data + start + 3 * from,
@@ -228,8 +239,9 @@ EngineStatus Engine::segment_chunk(const char* data, std::size_t length, Format 
     }
     if (nul) return EngineStatus::kNulByte;
     if (format == Format::kText && !place.continues) {
-      output.room(1);
-      output.put('\n');
+      char* to = output.room(1);
+      *to++ = '\n';
+      output.done(to);
     }
     return EngineStatus::kOk;
   } catch (const std::bad_alloc&) {

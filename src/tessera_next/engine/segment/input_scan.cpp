@@ -1,5 +1,9 @@
+// The scans of raw input (see input_scan.h); each takes bytes or any other
+// contiguous buffer, held while the GIL is released for the scan, so that
+// it cannot be resized or freed under it.
+//
 // text_fault(data, final) -> (bad, nul, whole): the first byte of `data`
-// (bytes or any other contiguous buffer) that is not UTF-8, as the interpreter's incremental decoder refuses
+// that is not UTF-8, as the interpreter's incremental decoder refuses
 // it, and the first NUL byte, -1 for none; `whole` is how many bytes from the
 // start are whole characters. A character cut off at the end of the data is
 // refused only when `final`: else it is what the caller carries over to the
@@ -7,10 +11,12 @@
 // byte is the fault to name).
 //
 // The rule is the engine's own (kernel/segment/utf8.h), so that the check and
-// the engine refuse the same byte. The GIL is released for the scan: the
-// buffer is held, so that it cannot be resized or freed under it.
-#include "engine/segment/text_fault.h"
+// the engine refuse the same byte.
+//
+// count_line_ends(data) -> int: the line ends ("\n") of `data`.
+#include "engine/segment/input_scan.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "kernel/segment/utf8.h"
@@ -38,7 +44,23 @@ PyObject* text_fault(PyObject*, PyObject* args) {
   return Py_BuildValue("(nnn)", bad, nul, static_cast<Py_ssize_t>(prefix.whole));
 }
 
+PyObject* count_line_ends(PyObject*, PyObject* args) {
+  Py_buffer data;
+  if (!PyArg_ParseTuple(args, "y*:count_line_ends", &data)) return nullptr;
+  const char* bytes = static_cast<const char*>(data.buf);
+  Py_ssize_t count;
+  Py_BEGIN_ALLOW_THREADS
+  count = std::count(bytes, bytes + data.len, '\n');
+  Py_END_ALLOW_THREADS
+  PyBuffer_Release(&data);
+  return PyLong_FromSsize_t(count);
+}
+
 }  // namespace
+
+PyMethodDef count_line_ends_method = {
+    "count_line_ends", count_line_ends, METH_VARARGS,
+    "count_line_ends(data, /)\n--\n\nThe line ends (b\"\\n\") of a buffer of bytes."};
 
 PyMethodDef text_fault_method = {
     "text_fault", text_fault, METH_VARARGS,
