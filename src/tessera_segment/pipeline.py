@@ -184,8 +184,8 @@ def read_chunks(inputs: Iterable[Tuple[str, Any]], chunk_bytes: int = CHUNK_BYTE
                 break
             end = block.rfind(b"\n") + 1
             if end:
-                pending += block[:end]
-                data = bytes(pending)
+                # One copy of the block's bytes: into the chunk, by way of no other.
+                data = b"".join((pending, memoryview(block)[:end]))
                 ends = count_line_ends(data)
                 yield Chunk(data, name, offset, line, column, output_line=lines_before + line,
                             line_ends=ends)

@@ -79,7 +79,14 @@ std::size_t TokenScanner::han_end(std::size_t p) const noexcept {
     while (q < length_ && classes_.han(text_[q])) ++q;
     return q;
   }
-  while (q < length_ && han_run_char(text_[q]) && !numeral_starts(q)) ++q;
+  // One look at a character's flags: only a numeral can start a numeral run.
+  while (q < length_) {
+    const char32_t c = text_[q];
+    const std::uint8_t flags = classes_.get(c);
+    if ((flags & kHan) == 0 && c != kWhiteCircle) break;
+    if ((flags & kNumeral) != 0 && numeral_starts(q)) break;
+    ++q;
+  }
   return q;
 }
 
