@@ -193,10 +193,15 @@ EngineStatus Engine::segment_chunk(const char* data, std::size_t length, Format 
                              : length;
       const std::size_t bytes = end - start;
       if (bytes > scratch->text_room) {
-        scratch->text.reset();
-        scratch->text_room = 0;
-        scratch->text.reset(new char32_t[bytes]);
-        scratch->text_room = bytes;
+        // Sized by the line's characters, not its bytes: counted only for a
+        // line that might not fit.
+        const std::size_t leads = utf8_leads(data + start, bytes);
+        if (leads > scratch->text_room) {
+          scratch->text.reset();
+          scratch->text_room = 0;
+          scratch->text.reset(new char32_t[leads]);
+          scratch->text_room = leads;
+        }
       }
       const char32_t* const text = scratch->text.get();
       std::size_t count = 0;

@@ -16,8 +16,8 @@
 namespace tessera::segment {
 
 struct Engine::Scratch {
-  // The line's code points: room for the longest line so far, never
-  // cleared (decoding writes what it needs).
+  // The line's code points: room for the characters of the longest line so
+  // far, never cleared (decoding writes what it needs).
   std::unique_ptr<char32_t[]> text;
   std::size_t text_room = 0;
   std::vector<std::uint32_t> lengths;  // per start of a word of the run's route: its length

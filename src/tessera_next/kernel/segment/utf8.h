@@ -18,10 +18,21 @@ namespace tessera::segment {
 // of it is UTF-8, else the offset of the first bad sequence (what was decoded
 // before it stays in *out).
 std::size_t decode_utf8(const char* data, std::size_t length, std::vector<char32_t>* out);
-// The same into out[0, length), which must have room for `length` code
-// points (one a byte at most); *count is set to how many were written.
+// The same into out[0, n), which must have room for the code points: at
+// most utf8_leads(data, length), which is at most length; *count is set to
+// how many were written.
 std::size_t decode_utf8(const char* data, std::size_t length, char32_t* out,
                         std::size_t* count) noexcept;
+
+// The bytes of data[0, length) that are no continuation byte: each code
+// point decode_utf8 writes starts at one, so they bound how many it writes.
+inline std::size_t utf8_leads(const char* data, std::size_t length) noexcept {
+  std::size_t leads = 0;
+  for (std::size_t i = 0; i < length; ++i) {
+    leads += (static_cast<unsigned char>(data[i]) & 0xC0) != 0x80;
+  }
+  return leads;
+}
 
 // How much of data[0, length) is UTF-8, without decoding it: `whole` bytes
 // are whole characters. When whole < length, the sequence there is refused,
