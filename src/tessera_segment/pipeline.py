@@ -102,35 +102,34 @@ def check_text(handle: BinaryIO, block_bytes: int = 1 << 20) -> Optional[Tuple[i
 
     origin = handle.tell()
     buffer = bytearray(block_bytes + 3)  # a block after the <= 3 bytes held from the last
-    view = memoryview(buffer)
-    held = 0
-    offset = 0  # of buffer[0] in the file
-    while True:
-        # typing's BinaryIO lacks the readinto that every binary file has.
-        got = handle.readinto(view[held:held + block_bytes])  # type: ignore[attr-defined]
-        final = not got
-        bad, nul, whole = text_fault(view[:held + got], final)
-        if bad >= 0:
-            fault, reason = offset + bad, f"byte 0x{buffer[bad]:02x} is not UTF-8"
-            break
-        if nul >= 0:
-            fault, reason = offset + nul, "NUL byte (binary or UTF-16 data?)"
-            break
-        if final:
-            return None
-        buffer[:held + got - whole] = view[whole:held + got]
-        offset += whole
-        held += got - whole
-    handle.seek(origin)
-    lines = 1
-    left = fault
-    while left > 0:
-        got = handle.readinto(view[:min(block_bytes, left)])  # type: ignore[attr-defined]
-        if not got:
-            break
-        lines += count_line_ends(view[:got])
-        left -= got
-    view.release()
+    with memoryview(buffer) as view:
+        held = 0
+        offset = 0  # of buffer[0] in the file
+        while True:
+            # typing's BinaryIO lacks the readinto that every binary file has.
+            got = handle.readinto(view[held:held + block_bytes])  # type: ignore[attr-defined]
+            final = not got
+            bad, nul, whole = text_fault(view[:held + got], final)
+            if bad >= 0:
+                fault, reason = offset + bad, f"byte 0x{buffer[bad]:02x} is not UTF-8"
+                break
+            if nul >= 0:
+                fault, reason = offset + nul, "NUL byte (binary or UTF-16 data?)"
+                break
+            if final:
+                return None
+            buffer[:held + got - whole] = view[whole:held + got]
+            offset += whole
+            held += got - whole
+        handle.seek(origin)
+        lines = 1
+        left = fault
+        while left > 0:
+            got = handle.readinto(view[:min(block_bytes, left)])  # type: ignore[attr-defined]
+            if not got:
+                break
+            lines += count_line_ends(view[:got])
+            left -= got
     return fault, lines, reason
 
 
