@@ -28,8 +28,21 @@ class WordList:
     def has_counts(self) -> bool: ...
 
 
+@final
+class LexiconImage:
+    """The compiled form of the bundled list `main_list` (made with `other_list`, the other
+    script's), checked against both; ValueError when it does not hold, OSError when it
+    cannot be read."""
+
+    def __new__(cls, image: _Path, main_list: _Path, other_list: _Path) -> LexiconImage: ...
+    @property
+    def has_positive(self) -> bool: ...
+    @property
+    def has_counts(self) -> bool: ...
+
+
 class Engine:
-    def __new__(cls, main: WordList, rules: Sequence[str], hmm: bool = ...,
+    def __new__(cls, main: Union[WordList, LexiconImage], rules: Sequence[str], hmm: bool = ...,
                 alternate: Union[None, str, WordList] = ..., users: Optional[Sequence[WordList]] = ...,
                 marks: Optional[str] = ..., base: Union[None, str, WordList] = ...,
                 model: Optional[_Model] = ..., tagger: Optional[Tagger] = ...,

@@ -1,7 +1,9 @@
 """Lexicon: the word lists a Segmenter segments with, put together in one place for load() and the command.
 
 A Lexicon holds native word lists (tessera_segment._engine.WordList), never
-a dict: the main list with the user words on top, the user lists
+a dict: the main list with the user words on top (or, for a bundled list
+with none, its lexicon image, _engine.LexiconImage, which the engine reads
+in place of the list), the user lists
 themselves (which go on top of the list of both scripts too), the path of
 the other script's list and of the main one without the user words (read by
 the engine when a run first needs the list of both), and the script of the
@@ -37,7 +39,7 @@ class Lexicon:
                  counted: bool = True, model: Optional[HmmModel] = None, tagger: Any = None,
                  token_rules: Tuple[str, ...] = tokenizer.DEFAULT_RULES,
                  remake: Optional[Callable[[], Any]] = None) -> None:
-        self.main = main                      # WordList, the user words on top
+        self.main = main                      # WordList, the user words on top, or a LexiconImage
         self.users = users                    # WordLists, in order
         self.alternate = alternate            # path of the other script's list
         self.alternate_list = alternate_list  # ... or that list itself (WordList)
@@ -53,8 +55,8 @@ class Lexicon:
     def released(self) -> Lexicon:
         """This Lexicon without its main list, which its engine no longer needs: words()
         makes it again when asked (the command asks only for --eval)."""
-        if self.remake is None:
-            return self
+        if self.remake is None or not hasattr(self.main, "positive_words"):
+            return self  # no list to let go: an image holds no more than its header
         other = copy.copy(self)
         other.main = None
         return other
@@ -80,7 +82,7 @@ class Lexicon:
         """The words the route can take (a positive count, in the main list or in that of both)."""
         from ._engine import WordList
 
-        main = self.main if self.main is not None else self.remake()  # type: ignore[misc]
+        main = self.main if hasattr(self.main, "positive_words") else self.remake()  # type: ignore[misc]
         found = set(main.positive_words())
         other = self.alternate_list
         if self.alternate is not None:
@@ -117,15 +119,22 @@ def bundled(script: str, users: Sequence[Any] = (), mixed_script: bool = True) -
     """The bundled list `script` with `users` on top; with `mixed_script`, a Han run holding
     a mark of the other script is routed by both bundled lists, read when one first needs it."""
     path = words.bundled_list(script)
-    main = words.read_list(path)
-    merged = main.with_users(list(users))
 
     def remake() -> Any:
         return words.read_list(path, quiet=True).with_users(list(users))
 
+    other = next(name for name in words.BUNDLED_LISTS if name != script)
+    image = None if users else words.bundled_image(script)
+    if image is not None:
+        # The engine reads the image's lexicons, or the lists themselves if a part of it
+        # turns out not to hold; words() reads the list.
+        return Lexicon(image, (), alternate=str(words.bundled_list(other)) if mixed_script else None,
+                       script=script if mixed_script else None, counted=image.has_counts,
+                       remake=remake)
+    main = words.read_list(path)
+    merged = main.with_users(list(users))
     if not mixed_script:
         return Lexicon(merged, tuple(users), counted=main.has_counts, remake=remake)
-    other = next(name for name in words.BUNDLED_LISTS if name != script)
     # The engine reads the main list again for the list of both only if it
     # has user words on top and a run needs both; so the command can let it go.
     return Lexicon(merged, tuple(users), alternate=str(words.bundled_list(other)),

@@ -19,7 +19,7 @@ if TYPE_CHECKING:
     import os
     from typing import Any, Dict, Mapping, Optional, Union
 
-    from ._engine import WordList
+    from ._engine import LexiconImage, WordList
 
     StrPath = Union[str, "os.PathLike[str]"]
 
@@ -31,6 +31,9 @@ BUNDLED_LISTS = {
     "simplified": DATA / "words-simplified.txt",
 }
 DEFAULT_LIST = "traditional"
+# The compiled form of each bundled list, made when the package was built
+# (docs/lexicon-image.md); a build that could not make them has none.
+BUNDLED_IMAGES = {name: path.with_suffix(".image") for name, path in BUNDLED_LISTS.items()}
 
 # The largest count that still makes a word (a signed 64-bit integer).
 MAX_COUNT = 2 ** 63 - 1
@@ -46,6 +49,19 @@ def bundled_list(name: str) -> Path:
     """The path of the bundled list `name` (a key of BUNDLED_LISTS)."""
     checks.require_choice(name, BUNDLED_LISTS, "bundled_list", "name")
     return BUNDLED_LISTS[name]
+
+
+def bundled_image(name: str) -> Optional[LexiconImage]:
+    """The lexicon image of the bundled list `name`, checked against the list files installed
+    beside it; None when there is none or it does not hold (the list is read then, as the image
+    is only a faster way to the same lexicon)."""
+    from ._engine import LexiconImage
+
+    other = next(other for other in BUNDLED_LISTS if other != name)
+    try:
+        return LexiconImage(BUNDLED_IMAGES[name], BUNDLED_LISTS[name], BUNDLED_LISTS[other])
+    except (OSError, ValueError):
+        return None
 
 
 def read_list(path: StrPath, user: bool = False, quiet: bool = False) -> WordList:

@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "kernel/common.h"
@@ -58,6 +59,31 @@ class CodePointDirectory {
 
   // Gives back the spare capacity of the pages once every entry is set.
   void shrink_to_fit() { pages_.shrink_to_fit(); }
+
+  // The tables whole, to save a directory (kernel/segment/lexicon_image.h).
+  const std::vector<std::uint32_t>& directory() const noexcept { return directory_; }
+  const std::vector<std::uint32_t>& pages() const noexcept { return pages_; }
+  std::uint32_t fallback() const noexcept { return fallback_; }
+
+  // The directory of saved tables; false, *out unchanged, when they break an
+  // invariant above (so that no get() can read outside them).
+  static bool restore(std::vector<std::uint32_t> directory, std::vector<std::uint32_t> pages,
+                      std::uint32_t fallback, CodePointDirectory* out) noexcept {
+    if (directory.size() != kBlocks || pages.size() < kPageSize || pages.size() % kPageSize != 0) {
+      return false;
+    }
+    const std::size_t page_count = pages.size() / kPageSize;
+    for (std::uint32_t page : directory) {
+      if (page >= page_count) return false;
+    }
+    for (std::size_t i = 0; i < kPageSize; ++i) {
+      if (pages[i] != fallback) return false;
+    }
+    out->directory_ = std::move(directory);
+    out->pages_ = std::move(pages);
+    out->fallback_ = fallback;
+    return true;
+  }
 
   // Bytes held by the directory and its pages.
   std::size_t memory_bytes() const noexcept {

@@ -2,7 +2,11 @@
 // base=None, model=None, tagger=None): a segmenting engine, built once and
 // immutable after.
 //
-//   main        a WordList, the user words already on top;
+//   main        a WordList, the user words already on top, or a LexiconImage
+//               of a bundled list (no user words then): its lexicon, its
+//               estimate for `hmm` and its lexicon of both are read from the
+//               image, and from the list files whenever a part of the image
+//               does not hold, so that an image is never the truth;
 //   rules       the names of the token rules to apply;
 //   hmm         estimate the B/M/E/S model from `main` for the re-cut;
 //   alternate   the path of the other script's list, or that list as a
@@ -12,7 +16,8 @@
 //               has, with `users` (WordLists) on top; both are read and
 //               built when a run first needs them;
 //   base        the main list without the user words, as a path or a
-//               WordList (None: `main`, which then has no user words);
+//               WordList (None: `main`, which then has no user words, or the
+//               list of the image);
 //   users       also give the token words, those that no Han run holds;
 //   model       a trained model in place of the estimate: (start, trans,
 //               chars, emit), start a 4-list and trans a 4x4 list of floats
@@ -44,12 +49,14 @@
 
 #include "boundary/errors.h"
 #include "boundary/py_ref.h"
+#include "engine/segment/lexicon_image_object.h"
 #include "engine/segment/unicode_classes.h"
 #include "engine/segment/word_list_object.h"
 #include "engine/tagger/tagger_type.h"
 #include "kernel/common.h"
 #include "kernel/segment/bmes_model.h"
 #include "kernel/segment/engine.h"
+#include "kernel/segment/lexicon_image.h"
 
 namespace tessera::engine {
 namespace {
@@ -222,6 +229,38 @@ segment::Engine::AlternateLoader alternate_loader(
   };
 }
 
+// The lexicon of both lists from the image, or by `fallback` when the image's
+// does not hold (or the other list is no longer the one it was made from).
+segment::Engine::AlternateLoader image_alternate_loader(
+    std::shared_ptr<const segment::LexiconImage> image, segment::Engine::AlternateLoader fallback) {
+  return [image = std::move(image), fallback = std::move(fallback)](segment::Lexicon* out,
+                                                                   std::string* message) {
+    if (image->read_both(out) == segment::ImageStatus::kOk) return true;
+    return fallback(out, message);
+  };
+}
+
+// The main lexicon, and with `hmm` the estimated model, from the image, or
+// from its list, read and built as without an image, when a part of the
+// image does not hold; false with a message, or out of memory.
+bool build_from_image(const segment::LexiconImage& image, bool hmm,
+                      const segment::CharClasses& classes, segment::Engine::Parts* parts,
+                      std::string* message) {
+  segment::Lexicon lexicon;
+  segment::BmesTables tables;
+  if (image.read_main(&lexicon) == segment::ImageStatus::kOk &&
+      (!hmm || image.read_bmes(&tables) == segment::ImageStatus::kOk)) {
+    parts->main = std::move(lexicon);
+    if (hmm) parts->model = build_bmes_model(tables);
+    return !hmm || parts->model != nullptr;
+  }
+  std::shared_ptr<const segment::WordList> list;
+  if (!read_source(ListSource{image.main_list(), nullptr}, classes, &list, message)) return false;
+  if (!segment::Lexicon::build(*list, &parts->main)) return false;
+  if (hmm) parts->model = build_bmes_model(segment::estimate_bmes(*list));
+  return !hmm || parts->model != nullptr;
+}
+
 // The source of a list argument: a path (str or bytes) or a WordList.
 bool source_of(PyObject* object, ListSource* out) {
   if (!PyUnicode_Check(object) && !PyBytes_Check(object)) {
@@ -254,8 +293,12 @@ PyObject* engine_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
                       "a tagger cuts every Han run: no alternate, hmm or model with it");
       return nullptr;
     }
-    const auto main = word_list_of(main_object);
-    if (!main) return nullptr;
+    const auto image = lexicon_image_of(main_object);
+    std::shared_ptr<const segment::WordList> main;
+    if (!image) {
+      main = word_list_of(main_object);
+      if (!main) return nullptr;
+    }
     segment::Engine::Parts parts;
     parts.classes = unicode_classes();
     if (!rules_of(rule_names, &parts.rules)) return nullptr;
@@ -269,9 +312,15 @@ PyObject* engine_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
         user_lists.push_back(std::move(list));
       }
     }
+    if (image && !user_lists.empty()) {
+      PyErr_SetString(PyExc_ValueError, "a lexicon image holds no user words: give its list");
+      return nullptr;
+    }
     ListSource alternate_source, base_source;
     if (alternate != Py_None && !source_of(alternate, &alternate_source)) return nullptr;
-    if (base == Py_None) {
+    if (base == Py_None && image) {
+      base_source.path = image->main_list();
+    } else if (base == Py_None) {
       base_source.list = main;
     } else if (!source_of(base, &base_source)) {
       return nullptr;
@@ -293,9 +342,16 @@ PyObject* engine_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     Py_BEGIN_ALLOW_THREADS
     try {
       const bool has_alternate = alternate != Py_None;
+      // The image's lexicon of both is that of its own two lists: any other
+      // alternate or base is built from what was given.
+      const bool image_both = image && base == Py_None && !alternate_source.list &&
+                              alternate_source.path == image->other_list();
       if (has_alternate) {
         parts.alternate = alternate_loader(std::move(alternate_source), std::move(base_source),
                                            user_lists, parts.classes);
+        if (image_both) {
+          parts.alternate = image_alternate_loader(image, std::move(parts.alternate));
+        }
       }
       if (has_alternate && background != 0) {
         // Built beside the main list, on a thread of its own, and handed
@@ -323,13 +379,18 @@ PyObject* engine_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
           return true;
         };
       }
-      built = segment::Lexicon::build(*main, &parts.main);
+      const bool estimate = hmm != 0 && !trained;
+      if (image) {
+        built = build_from_image(*image, estimate, *parts.classes, &parts, &message);
+      } else {
+        built = segment::Lexicon::build(*main, &parts.main);
+      }
       if (built) {
         std::vector<const segment::WordList*> lists;
         for (const auto& user : user_lists) lists.push_back(user.get());
         built = segment::TokenWords::build(lists, *parts.classes, parts.rules, &parts.token_words);
       }
-      if (built && (hmm != 0 || trained)) {
+      if (built && (trained || (estimate && !image))) {
         parts.model = build_bmes_model(trained ? *trained : segment::estimate_bmes(*main));
         built = parts.model != nullptr;
       }

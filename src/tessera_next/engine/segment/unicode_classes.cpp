@@ -25,11 +25,13 @@ std::shared_ptr<const segment::CharClasses> unicode_classes() {
       if (segment::is_han(static_cast<char32_t>(c))) continue;
       std::uint8_t flags = 0;
       // \w of `re` on str: alphanumeric (alpha, decimal, digit or numeric) or '_'.
-      if (Py_UNICODE_ISALPHA(c) || Py_UNICODE_ISDECIMAL(c) || Py_UNICODE_ISDIGIT(c) ||
-          Py_UNICODE_ISNUMERIC(c) || c == '_') {
-        flags |= segment::kWord;
-      }
-      if (Py_UNICODE_ISDECIMAL(c)) flags |= segment::kDecimal;
+      // Unicode gives every decimal and digit character a numeric value
+      // (UnicodeData's field 8 whenever field 6 or 7 is set), so numeric
+      // covers all three, and decimal is asked only of numeric characters:
+      // half the calls for the unassigned code points, most of the table.
+      const bool numeric = Py_UNICODE_ISNUMERIC(c);
+      if (numeric || c == '_' || Py_UNICODE_ISALPHA(c)) flags |= segment::kWord;
+      if (numeric && Py_UNICODE_ISDECIMAL(c)) flags |= segment::kDecimal;
       if (Py_UNICODE_ISSPACE(c)) flags |= segment::kSpace;
       if (flags != 0) classes->set(static_cast<char32_t>(c), flags);
     }

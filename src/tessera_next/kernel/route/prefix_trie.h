@@ -179,6 +179,30 @@ class PrefixTrie {
     return t < slot_count_ && slots_[t].parent() == s ? t : kNoSlot;
   }
 
+  // The frozen arrays whole, to save a trie (kernel/segment/lexicon_image.h).
+  const std::vector<Slot>& slot_table() const noexcept { return slots_; }
+  const std::vector<std::uint16_t>& narrow_entry_table() const noexcept { return narrow_entries_; }
+  const std::vector<std::uint32_t>& wide_entry_table() const noexcept { return wide_entries_; }
+  const std::vector<double>& log_table() const noexcept { return log_frequencies_; }
+  const kernel::CodePointDirectory& ids() const noexcept { return ids_; }
+
+  // What a saved trie is made of again.
+  struct Saved {
+    std::vector<Slot> slots;
+    std::vector<std::uint16_t> narrow_entries;
+    std::vector<std::uint32_t> wide_entries;
+    std::vector<double> log_frequencies;
+    kernel::CodePointDirectory ids;
+    std::size_t node_count = 0;
+    std::uint32_t char_count = 0;
+  };
+  // The trie of saved arrays (prefix_trie_saved.cpp). False, *out unchanged,
+  // unless they keep every invariant that the walks and the route rely on to
+  // stay inside the arrays: the slot count, the entry widths, the bases, the
+  // ids and the word entries; a trie that passes can give wrong words but
+  // never read out of bounds.
+  static bool restore(Saved saved, PrefixTrie* out) noexcept;
+
   // The raw arrays, for the route's inner loop.
   const Slot* slots() const noexcept { return slots_.data(); }
   const double* log_frequencies() const noexcept { return log_frequencies_.data(); }

@@ -11,13 +11,13 @@ namespace {
 
 enum { B = 0, M = 1, E = 2, S = 3 };
 
-// The logarithm of an exact sum, as the interpreter takes it of an integer:
-// the nearest double, then log.
-double log_of(__int128 value) { return std::log(static_cast<double>(value)); }
+// An exact sum as the interpreter's math.log takes an integer: the nearest
+// double, whose log is then taken.
+double as_double(__int128 value) { return static_cast<double>(value); }
 
 }  // namespace
 
-BmesTables estimate_bmes(const WordList& words) {
+BmesSums estimate_bmes_sums(const WordList& words) {
   __int128 single = 0, multi = 0, b_to_m = 0, b_to_e = 0, m_to_m = 0;
   // Per character, its weight in each state.
   std::unordered_map<char32_t, std::size_t> slot;
@@ -56,22 +56,20 @@ BmesTables estimate_bmes(const WordList& words) {
   }
   const __int128 m_to_e = b_to_m;  // every word that enters M leaves it through E once
 
-  BmesTables tables;
-  for (auto& row : tables.trans) {
-    for (double& value : row) value = kernel::kMinLogProb;
-  }
-  for (double& value : tables.start) value = kernel::kMinLogProb;
+  BmesSums sums{};
   // Add-one smoothed log-probabilities of two weights.
   auto pair = [](__int128 first, __int128 second, double* first_out, double* second_out) {
-    const double denominator = log_of(first + second + 2);
-    *first_out = log_of(first + 1) - denominator;
-    *second_out = log_of(second + 1) - denominator;
+    const double denominator = as_double(first + second + 2);
+    first_out[0] = as_double(first + 1);
+    first_out[1] = denominator;
+    second_out[0] = as_double(second + 1);
+    second_out[1] = denominator;
   };
-  pair(multi, single, &tables.start[B], &tables.start[S]);
-  pair(b_to_m, b_to_e, &tables.trans[B][M], &tables.trans[B][E]);
-  pair(m_to_m, m_to_e, &tables.trans[M][M], &tables.trans[M][E]);
-  pair(multi, single, &tables.trans[E][B], &tables.trans[E][S]);
-  pair(multi, single, &tables.trans[S][B], &tables.trans[S][S]);
+  pair(multi, single, sums.start[B], sums.start[S]);
+  pair(b_to_m, b_to_e, sums.trans[B][M], sums.trans[B][E]);
+  pair(m_to_m, m_to_e, sums.trans[M][M], sums.trans[M][E]);
+  pair(multi, single, sums.trans[E][B], sums.trans[E][S]);
+  pair(multi, single, sums.trans[S][B], sums.trans[S][S]);
 
   // The vocabulary: the list's characters and the Han characters of the BMP.
   static constexpr char32_t kExtra[][2] = {{0x3400, 0x4DBF}, {0x4E00, 0x9FFF}, {0xF900, 0xFAFF}};
@@ -87,14 +85,36 @@ BmesTables estimate_bmes(const WordList& words) {
   for (int state = 0; state < 4; ++state) {
     __int128 sum = 0;
     for (__int128 w : weight[state]) sum += w;
-    const double denominator = log_of(sum + vocabulary);
-    std::vector<double>& emit = tables.emit[state];
+    sums.emit_denominator[state] = as_double(sum + vocabulary);
+    std::vector<double>& emit = sums.emit[state];
     emit.resize(chars.size());
-    for (std::size_t k = 0; k < chars.size(); ++k) emit[k] = log_of(weight[state][k] + 1) - denominator;
+    for (std::size_t k = 0; k < chars.size(); ++k) emit[k] = as_double(weight[state][k] + 1);
   }
-  tables.chars = std::move(chars);
+  sums.chars = std::move(chars);
+  return sums;
+}
+
+BmesTables bmes_tables(const BmesSums& sums) {
+  BmesTables tables;
+  auto entry = [](const double* pair) {
+    return pair[1] == 0.0 ? kernel::kMinLogProb : std::log(pair[0]) - std::log(pair[1]);
+  };
+  for (int s = 0; s < 4; ++s) {
+    tables.start[s] = entry(sums.start[s]);
+    for (int t = 0; t < 4; ++t) tables.trans[s][t] = entry(sums.trans[s][t]);
+  }
+  tables.chars = sums.chars;
+  for (int state = 0; state < 4; ++state) {
+    const double denominator = std::log(sums.emit_denominator[state]);
+    const std::vector<double>& numerators = sums.emit[state];
+    std::vector<double>& emit = tables.emit[state];
+    emit.resize(numerators.size());
+    for (std::size_t k = 0; k < numerators.size(); ++k) emit[k] = std::log(numerators[k]) - denominator;
+  }
   return tables;
 }
+
+BmesTables estimate_bmes(const WordList& words) { return bmes_tables(estimate_bmes_sums(words)); }
 
 std::unique_ptr<const hmm::HmmModel> build_bmes_model(const BmesTables& tables) {
   static constexpr std::uint32_t kStates[] = {U'B', U'M', U'E', U'S'};

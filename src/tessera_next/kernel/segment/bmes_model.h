@@ -31,6 +31,22 @@ struct BmesTables {
 
 BmesTables estimate_bmes(const WordList& words);
 
+// The estimate in two steps: the exact sums as the doubles whose logarithms
+// make the tables, then the tables. Each entry that can happen is
+// log(numerator) - log(denominator); a saved estimate (lexicon_image.h)
+// keeps the sums and takes the logarithms where it is read, so its tables
+// are bit for bit those that this machine's log gives from the list.
+struct BmesSums {
+  double start[4][2];     // numerator, denominator; {0, 0} for a step that cannot happen
+  double trans[4][4][2];
+  std::vector<char32_t> chars;
+  std::vector<double> emit[4];  // per state, the numerator of each entry of chars
+  double emit_denominator[4];
+};
+
+BmesSums estimate_bmes_sums(const WordList& words);
+BmesTables bmes_tables(const BmesSums& sums);
+
 // Null when memory runs out.
 std::unique_ptr<const hmm::HmmModel> build_bmes_model(const BmesTables& tables);
 

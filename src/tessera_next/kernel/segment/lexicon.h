@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "kernel/route/prefix_trie.h"
@@ -48,6 +49,16 @@ class Lexicon {
   // The lexicon of `main`'s words and counts and of the words of `other`
   // (if not null) that `main` lacks, with theirs: the list of both scripts.
   static bool build_both(const WordList& main, const WordList* other, Lexicon* out);
+
+  // The lexicon of a trie made again from its saved arrays, with its saved
+  // log_total and longest (kernel/segment/lexicon_image.h).
+  static Lexicon restore(route::PrefixTrie trie, double log_total, std::size_t longest) noexcept {
+    Lexicon lexicon;
+    lexicon.trie_ = std::move(trie);
+    lexicon.log_total_ = log_total;
+    lexicon.longest_ = longest;
+    return lexicon;
+  }
 
   const route::PrefixTrie& trie() const noexcept { return trie_; }
   double log_total() const noexcept { return log_total_; }
