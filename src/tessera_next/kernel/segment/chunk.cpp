@@ -26,8 +26,9 @@ namespace {
 
 // The chunk's output bytes, written through a cursor into the string, whose
 // size runs ahead of what is written: room is made before each word (the
-// string grown by doubling when it runs out), and the string is cut to what
-// was written when the writing ends, on every path. A writer takes the
+// string grown by half when it runs out: see engine.h for the bound), and
+// the string is cut to what was written when the writing ends, on every
+// path. A writer takes the
 // cursor into a local (room), writes through it and hands it back (done):
 // stores through a char pointer could alias a cursor kept in memory, which
 // would then be read again after every byte.
@@ -54,7 +55,7 @@ class Output {
  private:
   void grow(std::size_t n) {
     const std::size_t used = static_cast<std::size_t>(at_ - out_->data());
-    out_->resize(used + std::max(n, out_->size()));
+    out_->resize(used + std::max(n, out_->size() / 2));
     at_ = &(*out_)[0] + used;
     end_ = &(*out_)[0] + out_->size();
   }
@@ -183,7 +184,8 @@ EngineStatus Engine::segment_chunk(const char* data, std::size_t length, Format 
                                    EngineError* error) const {
   try {
     auto scratch = std::make_unique<Scratch>();
-    Output output(out, length + length / 2 + 64);
+    // Text comes out a little longer than it went in (a space a word).
+    Output output(out, (format == Format::kText ? length + length / 4 : length) + 64);
     bool nul = false;  // a NUL was met: only a bad byte after it may still be reported
     std::size_t start = 0;
     for (std::size_t index = 0; start < length; ++index) {
