@@ -56,6 +56,18 @@ class Engine:
     def has_alternate(self) -> bool: ...
 
 
+def text_fault(data: Union[bytes, bytearray, memoryview], final: bool) -> Tuple[int, int, int]:
+    """(bad, nul, whole) of a block of bytes: the offset of the first byte that is not UTF-8
+    and of the first NUL byte (sought only when no byte is refused), -1 for none, and the
+    length of its leading whole characters. A character cut off at the end is refused only
+    when `final`."""
+
+
+
+def count_line_ends(data: Union[bytes, bytearray, memoryview]) -> int:
+    """The line ends (b"\\n") of a buffer of bytes."""
+
+
 @final
 class TaggerModel:
     """The weights of a trained character tagger, read from the model file at `path`.

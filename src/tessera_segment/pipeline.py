@@ -89,41 +89,61 @@ def decode_text(data: bytes) -> str:
 
 
 def check_text(handle: BinaryIO, block_bytes: int = 1 << 20) -> Optional[Tuple[int, int, str]]:
-    """Read a whole binary file as decode_text would; (byte offset, line, reason) of the first fault, or None."""
-    import codecs
+    """Read a whole binary file as decode_text would; (byte offset, line, reason) of the first fault, or None.
 
-    decoder = codecs.getincrementaldecoder("utf-8")()
-    offset = 0
-    lines = 1
-    while True:
-        block = handle.read(block_bytes)
-        final = not block
-        try:
-            text = decoder.decode(block, final)
-        except UnicodeDecodeError as exc:
-            # exc.start counts from the decoder's held-back bytes plus this block.
-            held = len(exc.object) - len(block)
-            bad = offset - held + exc.start
-            seen = exc.object[:exc.start]
-            return bad, lines + seen.count(b"\n"), f"byte 0x{exc.object[exc.start]:02x} is not UTF-8"
-        nul = block.find(b"\0")
-        if nul >= 0:
-            return offset + nul, lines + block.count(b"\n", 0, nul), "NUL byte (binary or UTF-16 data?)"
-        del text
-        if final:
-            return None
-        lines += block.count(b"\n")
-        offset += len(block)
+    The bytes are checked natively, block by block, as the interpreter's
+    incremental decoder would take them: a character cut at a block's end
+    is held and checked with the next block, and a block's refused byte is
+    named before its NUL. One buffer serves every block. Lines are counted
+    only for a fault, by reading the file again up to it: so `handle` must
+    be seekable (a regular file).
+    """
+    from ._engine import count_line_ends, text_fault
+
+    origin = handle.tell()
+    buffer = bytearray(block_bytes + 3)  # a block after the <= 3 bytes held from the last
+    with memoryview(buffer) as view:
+        held = 0
+        offset = 0  # of buffer[0] in the file
+        while True:
+            # typing's BinaryIO lacks the readinto that every binary file has.
+            got = handle.readinto(view[held:held + block_bytes])  # type: ignore[attr-defined]
+            final = not got
+            bad, nul, whole = text_fault(view[:held + got], final)
+            if bad >= 0:
+                fault, reason = offset + bad, f"byte 0x{buffer[bad]:02x} is not UTF-8"
+                break
+            if nul >= 0:
+                fault, reason = offset + nul, "NUL byte (binary or UTF-16 data?)"
+                break
+            if final:
+                return None
+            buffer[:held + got - whole] = view[whole:held + got]
+            offset += whole
+            held += got - whole
+        handle.seek(origin)
+        lines = 1
+        left = fault
+        while left > 0:
+            got = handle.readinto(view[:min(block_bytes, left)])  # type: ignore[attr-defined]
+            if not got:
+                break
+            lines += count_line_ends(view[:got])
+            left -= got
+    return fault, lines, reason
 
 
 class Chunk:
     """Lines, or a piece of one, of one input: their bytes and where they lie in it."""
 
-    __slots__ = ("data", "name", "offset", "first_line", "column", "continues", "output_line")
+    __slots__ = ("data", "name", "offset", "first_line", "column", "continues", "output_line",
+                 "line_ends")
 
     def __init__(self, data: bytes, name: str, offset: int, first_line: int, column: int = 0,
-                 continues: bool = False, output_line: Optional[int] = None) -> None:
+                 continues: bool = False, output_line: Optional[int] = None,
+                 line_ends: Optional[int] = None) -> None:
         self.data = data
+        self.line_ends = data.count(b"\n") if line_ends is None else line_ends  # in data
         self.name = name              # the input's name, for messages
         self.offset = offset          # byte offset of data in that input
         self.first_line = first_line  # line number of data's first line in that input, from 1
@@ -148,6 +168,8 @@ def read_chunks(inputs: Iterable[Tuple[str, Any]], chunk_bytes: int = CHUNK_BYTE
     grows until one comes. A chunk never spans two inputs. Lines are not
     split here: the worker does that, so the parent stays free to feed them.
     """
+    from ._engine import count_line_ends
+
     lines_before = 0  # lines of the inputs before this one
     for name, handle in inputs:
         pending = bytearray()  # the bytes after the last line end or cut
@@ -161,11 +183,13 @@ def read_chunks(inputs: Iterable[Tuple[str, Any]], chunk_bytes: int = CHUNK_BYTE
                 break
             end = block.rfind(b"\n") + 1
             if end:
-                pending += block[:end]
-                data = bytes(pending)
-                yield Chunk(data, name, offset, line, column, output_line=lines_before + line)
+                # One copy of the block's bytes: into the chunk, by way of no other.
+                data = b"".join((pending, memoryview(block)[:end]))
+                ends = count_line_ends(data)
+                yield Chunk(data, name, offset, line, column, output_line=lines_before + line,
+                            line_ends=ends)
                 offset += len(data)
-                line += data.count(b"\n")
+                line += ends
                 column = 0
                 pending = bytearray(block[end:])
                 searched = 0
@@ -178,7 +202,7 @@ def read_chunks(inputs: Iterable[Tuple[str, Any]], chunk_bytes: int = CHUNK_BYTE
                     continue
                 data = bytes(pending[:cut])
                 yield Chunk(data, name, offset, line, column, continues=True,
-                            output_line=lines_before + line)
+                            output_line=lines_before + line, line_ends=0)
                 offset += len(data)
                 column += len(data.translate(None, _CONTINUATION_BYTES))
                 del pending[:cut]
@@ -186,7 +210,8 @@ def read_chunks(inputs: Iterable[Tuple[str, Any]], chunk_bytes: int = CHUNK_BYTE
         if pending or column:
             # A last line without a line end; after a piece, possibly empty,
             # to end the line that the piece left open.
-            yield Chunk(bytes(pending), name, offset, line, column, output_line=lines_before + line)
+            yield Chunk(bytes(pending), name, offset, line, column, output_line=lines_before + line,
+                        line_ends=0)
             line += 1
         lines_before += line - 1
 
@@ -333,7 +358,7 @@ class Lookahead:
 
 def count_lines(chunk: Chunk) -> int:
     """The lines a chunk finishes (a piece that goes on finishes none)."""
-    return chunk.data.count(b"\n") + (not chunk.continues and not chunk.data.endswith(b"\n"))
+    return chunk.line_ends + (not chunk.continues and not chunk.data.endswith(b"\n"))
 
 
 def segmented_chunks(chunks: Iterable[Chunk], segmenter: ChunkSegmenter, jobs: int,

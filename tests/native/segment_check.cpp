@@ -1,6 +1,6 @@
 // Checks of the segmenting engine's kernel (kernel/segment/) with no
-// interpreter: the UTF-8 decoder against a table-driven model of the
-// well-formed sequences on random bytes; a long Han run routed in pieces
+// interpreter: the UTF-8 decoder and checker against a table-driven model
+// of the well-formed sequences on random bytes; a long Han run routed in pieces
 // against the route of the whole run computed in one pass, bit for bit,
 // over random lists and texts with and without cuts; the token scanner on
 // the lines that made the tokenizer's pattern backtrack (megabytes of them,
@@ -85,17 +85,44 @@ std::size_t model_decode(const std::string& s, std::vector<char32_t>* out) {
   return s.size();
 }
 
+// Whether the bytes of s from `stop` on start a well-formed sequence that
+// more bytes could finish.
+bool model_cut(const std::string& s, std::size_t stop) {
+  if (stop >= s.size() || s.size() - stop > 3) return false;
+  const unsigned char tails[] = {0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF};
+  for (std::size_t more = 1; stop + more + (s.size() - stop) <= stop + 4; ++more) {
+    std::size_t combinations = 1;
+    for (std::size_t k = 0; k < more; ++k) combinations *= sizeof tails;
+    for (std::size_t n = 0; n < combinations; ++n) {
+      std::string longer = s;
+      for (std::size_t k = 0, m = n; k < more; ++k, m /= sizeof tails) {
+        longer.push_back(static_cast<char>(tails[m % sizeof tails]));
+      }
+      std::vector<char32_t> ignored;
+      if (model_decode(longer, &ignored) > stop) return true;
+    }
+  }
+  return false;
+}
+
 void check_utf8(std::mt19937& random, int cases) {
   const unsigned char pieces[] = {0x00, 0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xC2,
                                   0xDF, 0xE0, 0xE1, 0xED, 0xEF, 0xF0, 0xF1, 0xF4, 0xF5, 0xFF};
   for (int n = 0; n < cases * 20; ++n) {
     std::string s;
-    const int length = static_cast<int>(random() % 12);
-    for (int k = 0; k < length; ++k) s.push_back(static_cast<char>(pieces[random() % sizeof pieces]));
+    const int length = static_cast<int>(random() % 24);
+    for (int k = 0; k < length; ++k) {
+      // Now and then a stretch of ASCII as long as the decoders' fast path takes.
+      if (random() % 8 == 0) s.append("abcdefgh", 1 + random() % 8);
+      s.push_back(static_cast<char>(pieces[random() % sizeof pieces]));
+    }
     std::vector<char32_t> got, want;
     const std::size_t stop = decode_utf8(s.data(), s.size(), &got);
     const std::size_t model_stop = model_decode(s, &want);
     expect(stop == model_stop && got == want, "decode_utf8 stops where the model does, with its code points");
+    const Utf8Prefix prefix = utf8_prefix(s.data(), s.size());
+    expect(prefix.whole == model_stop, "utf8_prefix stops where the model does");
+    expect(prefix.cut == model_cut(s, model_stop), "utf8_prefix holds back what more bytes could finish");
   }
 }
 

@@ -28,12 +28,13 @@ struct BestCandidate {
   explicit BestCandidate(std::size_t start) : score(kMinLogProb), end(start) {}
 
   // `log_weight` is ln f - ln total, `rest` the best score after the word.
+  // Written to select, not to branch: which candidate wins is the text's
+  // to say, and a branch on it is foreseen no better than a coin toss.
   void offer(double log_weight, double rest, std::size_t candidate_end) {
     const double candidate = log_weight + rest;
-    if (candidate >= score) {
-      score = candidate;
-      end = candidate_end;
-    }
+    const bool wins = candidate >= score;
+    score = wins ? candidate : score;
+    end = wins ? candidate_end : end;
   }
 };
 

@@ -15,9 +15,9 @@
 // fails, ids are looked up at each step instead (same route, slower).
 //
 // Invariants: score and route have length + 1 entries; route[length] == 0 and
-// score[length] == the tail score (0.0 for a whole sentence); for i < length, i <= route[i] < length. Nothing here
-// allocates except RouteTables, once per call, and the id array of a long
-// sentence.
+// score[length] == the tail score (0.0 for a whole sentence); for i < length,
+// i <= route[i] < length. Nothing here allocates except RouteTables, for a
+// sentence longer than any before it, and the id array of a long sentence.
 #ifndef TESSERA_NEXT_KERNEL_ROUTE_TRIE_ROUTE_H_
 #define TESSERA_NEXT_KERNEL_ROUTE_TRIE_ROUTE_H_
 
@@ -152,9 +152,15 @@ class RouteTables {
     }
     if (length >= kMaxEntries) return false;
     const std::size_t entries = length + 1;
-    score_heap_.reset(new (std::nothrow) double[entries]);
-    route_heap_.reset(new (std::nothrow) std::size_t[entries]);
-    if (!score_heap_ || !route_heap_) return false;
+    if (entries > heap_entries_) {
+      // Kept for the longer sentences after this one: a call that routes
+      // many long ones allocates only when one is longer than all before.
+      heap_entries_ = 0;
+      score_heap_.reset(new (std::nothrow) double[entries]);
+      route_heap_.reset(new (std::nothrow) std::size_t[entries]);
+      if (!score_heap_ || !route_heap_) return false;
+      heap_entries_ = entries;
+    }
     score_ = score_heap_.get();
     route_ = route_heap_.get();
     return true;
@@ -172,6 +178,7 @@ class RouteTables {
   std::size_t inline_route_[kInline];
   std::unique_ptr<double[]> score_heap_;
   std::unique_ptr<std::size_t[]> route_heap_;
+  std::size_t heap_entries_ = 0;  // of both heap tables
   double* score_ = nullptr;
   std::size_t* route_ = nullptr;
 };

@@ -10,7 +10,8 @@
 // A chunk that is not text is refused as the interpreter's decoder would
 // refuse it: the first byte that is not UTF-8 wherever it lies, else the
 // first NUL byte.
-#include <cstdio>
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -23,36 +24,97 @@
 namespace tessera::segment {
 namespace {
 
-void append_number(std::int64_t value, std::string* out) {
-  char digits[24];
-  const int n = std::snprintf(digits, sizeof digits, "%lld", static_cast<long long>(value));
-  out->append(digits, static_cast<std::size_t>(n));
+// The chunk's output bytes, written through a cursor into the string, whose
+// size runs ahead of what is written: room is made before each word (the
+// string grown by half when it runs out: see engine.h for the bound), and
+// the string is cut to what was written when the writing ends, on every
+// path. A writer takes the
+// cursor into a local (room), writes through it and hands it back (done):
+// stores through a char pointer could alias a cursor kept in memory, which
+// would then be read again after every byte.
+class Output {
+ public:
+  explicit Output(std::string* out, std::size_t expected) : out_(out) {
+    const std::size_t used = out->size();
+    out->resize(used + expected);
+    at_ = &(*out)[0] + used;
+    end_ = &(*out)[0] + out->size();
+  }
+  ~Output() { out_->resize(static_cast<std::size_t>(at_ - out_->data())); }
+  Output(const Output&) = delete;
+  Output& operator=(const Output&) = delete;
+
+  // The cursor, with room for `n` more bytes after it.
+  char* room(std::size_t n) {
+    if (static_cast<std::size_t>(end_ - at_) < n) grow(n);
+    return at_;
+  }
+  // What was written ends at `to`.
+  void done(char* to) noexcept { at_ = to; }
+
+ private:
+  void grow(std::size_t n) {
+    const std::size_t used = static_cast<std::size_t>(at_ - out_->data());
+    out_->resize(used + std::max(n, out_->size() / 2));
+    at_ = &(*out_)[0] + used;
+    end_ = &(*out_)[0] + out_->size();
+  }
+
+  std::string* const out_;
+  char* at_;
+  char* end_;
+};
+
+// The most bytes a number of put_number takes, its sign included.
+constexpr std::size_t kNumberBytes = 20;
+
+char* put(char* to, const char* bytes, std::size_t n) noexcept {
+  std::memcpy(to, bytes, n);
+  return to + n;
+}
+
+char* put_number(char* to, std::int64_t value) noexcept {
+  auto magnitude = static_cast<std::uint64_t>(value);
+  if (value < 0) {
+    *to++ = '-';
+    magnitude = 0 - magnitude;
+  }
+  char digits[20];
+  std::size_t n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  while (n > 0) *to++ = digits[--n];
+  return to;
 }
 
 // The word as a JSON string, escaped as the interpreter's json module
-// escapes it with ensure_ascii off.
-void append_json_string(std::string_view word, std::string* out) {
-  out->push_back('"');
+// escapes it with ensure_ascii off: at most 6 bytes a byte, and the quotes.
+char* put_json_string(char* to, std::string_view word) noexcept {
+  *to++ = '"';
   for (const char c : word) {
     switch (c) {
-      case '"': out->append("\\\""); break;
-      case '\\': out->append("\\\\"); break;
-      case '\n': out->append("\\n"); break;
-      case '\r': out->append("\\r"); break;
-      case '\t': out->append("\\t"); break;
-      case '\b': out->append("\\b"); break;
-      case '\f': out->append("\\f"); break;
+      case '"': to = put(to, "\\\"", 2); break;
+      case '\\': to = put(to, "\\\\", 2); break;
+      case '\n': to = put(to, "\\n", 2); break;
+      case '\r': to = put(to, "\\r", 2); break;
+      case '\t': to = put(to, "\\t", 2); break;
+      case '\b': to = put(to, "\\b", 2); break;
+      case '\f': to = put(to, "\\f", 2); break;
       default:
         if (static_cast<unsigned char>(c) < 0x20) {
-          char escaped[8];
-          std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
-          out->append(escaped, 6);
+          static const char kHex[] = "0123456789abcdef";
+          to = put(to, "\\u00", 4);
+          *to++ = kHex[static_cast<unsigned char>(c) >> 4];
+          *to++ = kHex[c & 0xF];
         } else {
-          out->push_back(c);
+          *to++ = c;
         }
     }
   }
-  out->push_back('"');
+  *to++ = '"';
+  return to;
 }
 
 // Writes a line's words as they come, in its format. Words come in order,
@@ -60,7 +122,7 @@ void append_json_string(std::string_view word, std::string* out) {
 class LineWriter final : public WordSink {
  public:
   LineWriter(Format format, const char32_t* text, const char* bytes, std::size_t base,
-             std::int64_t lineno, bool continued, std::string* out)
+             std::int64_t lineno, bool continued, Output* out)
       : format_(format), text_(text), byte_(bytes), base_(base), lineno_(lineno),
         continued_(continued), out_(out) {}
 
@@ -68,30 +130,38 @@ class LineWriter final : public WordSink {
     for (; at_ < start; ++at_) byte_ += utf8_length(text_[at_]);
     const char* first = byte_;
     for (; at_ < end; ++at_) byte_ += utf8_length(text_[at_]);
-    const std::string_view bytes(first, static_cast<std::size_t>(byte_ - first));
+    const auto size = static_cast<std::size_t>(byte_ - first);
+    char* to;
     if (format_ == Format::kText) {
-      if (words_ > 0 || continued_) out_->push_back(' ');
-      out_->append(bytes);
+      to = out_->room(size + 1);
+      if (words_ > 0 || continued_) *to++ = ' ';
+      to = put(to, first, size);
     } else if (format_ == Format::kTsv) {
-      out_->append(bytes);
-      out_->push_back('\t');
-      append_number(static_cast<std::int64_t>(base_ + start), out_);
-      out_->push_back('\t');
-      append_number(static_cast<std::int64_t>(base_ + end), out_);
-      out_->push_back('\t');
-      append_number(lineno_, out_);
-      out_->push_back('\n');
+      to = out_->room(size + 3 * kNumberBytes + 4);
+      to = put(to, first, size);
+      *to++ = '\t';
+      to = put_number(to, static_cast<std::int64_t>(base_ + start));
+      *to++ = '\t';
+      to = put_number(to, static_cast<std::int64_t>(base_ + end));
+      *to++ = '\t';
+      to = put_number(to, lineno_);
+      *to++ = '\n';
     } else {
-      out_->append("{\"word\": ");
-      append_json_string(bytes, out_);
-      out_->append(", \"start\": ");
-      append_number(static_cast<std::int64_t>(base_ + start), out_);
-      out_->append(", \"end\": ");
-      append_number(static_cast<std::int64_t>(base_ + end), out_);
-      out_->append(", \"line\": ");
-      append_number(lineno_, out_);
-      out_->append("}\n");
+      static constexpr char kWord[] = "{\"word\": ", kStart[] = ", \"start\": ",
+                            kEnd[] = ", \"end\": ", kLine[] = ", \"line\": ";
+      to = out_->room(6 * size + 2 + sizeof kWord + sizeof kStart + sizeof kEnd + sizeof kLine +
+                      3 * kNumberBytes + 2);
+      to = put(to, kWord, sizeof kWord - 1);
+      to = put_json_string(to, std::string_view(first, size));
+      to = put(to, kStart, sizeof kStart - 1);
+      to = put_number(to, static_cast<std::int64_t>(base_ + start));
+      to = put(to, kEnd, sizeof kEnd - 1);
+      to = put_number(to, static_cast<std::int64_t>(base_ + end));
+      to = put(to, kLine, sizeof kLine - 1);
+      to = put_number(to, lineno_);
+      to = put(to, "}\n", 2);
     }
+    out_->done(to);
     ++words_;
   }
 
@@ -102,7 +172,7 @@ class LineWriter final : public WordSink {
   const std::size_t base_;       // code points of the line before text_
   const std::int64_t lineno_;
   const bool continued_;         // the line began in an earlier chunk
-  std::string* const out_;
+  Output* const out_;
   std::size_t at_ = 0;           // the code point byte_ is at
   std::size_t words_ = 0;
 };
@@ -114,8 +184,8 @@ EngineStatus Engine::segment_chunk(const char* data, std::size_t length, Format 
                                    EngineError* error) const {
   try {
     auto scratch = std::make_unique<Scratch>();
-    std::vector<char32_t>& text = scratch->text;
-    out->reserve(out->size() + length + length / 2);
+    // Text comes out a little longer than it went in (a space a word).
+    Output output(out, (format == Format::kText ? length + length / 4 : length) + 64);
     bool nul = false;  // a NUL was met: only a bad byte after it may still be reported
     std::size_t start = 0;
     for (std::size_t index = 0; start < length; ++index) {
@@ -123,9 +193,22 @@ EngineStatus Engine::segment_chunk(const char* data, std::size_t length, Format 
       const std::size_t end =
           newline != nullptr ? static_cast<std::size_t>(static_cast<const char*>(newline) - data)
                              : length;
-      text.clear();
-      const std::size_t good = decode_utf8(data + start, end - start, &text);
-      if (good != end - start) {
+      const std::size_t bytes = end - start;
+      if (bytes > scratch->text_room) {
+        // Sized by the line's characters, not its bytes: counted only for a
+        // line that might not fit.
+        const std::size_t leads = utf8_leads(data + start, bytes);
+        if (leads > scratch->text_room) {
+          scratch->text.reset();
+          scratch->text_room = 0;
+          scratch->text.reset(new char32_t[leads]);
+          scratch->text_room = leads;
+        }
+      }
+      const char32_t* const text = scratch->text.get();
+      std::size_t count = 0;
+      const std::size_t good = decode_utf8(data + start, bytes, scratch->text.get(), &count);
+      if (good != bytes) {
         error->offset = start + good;
         error->byte = static_cast<unsigned char>(data[start + good]);
         return EngineStatus::kNotUtf8;
@@ -142,23 +225,31 @@ EngineStatus Engine::segment_chunk(const char* data, std::size_t length, Format 
         const bool at_line_start = index > 0 || place.column == 0;
         std::size_t from = 0;
         if (at_line_start) {
-          while (from < text.size() && text[from] == 0xFEFF) ++from;
+          while (from < count && text[from] == 0xFEFF) ++from;
         }
-        if (format == Format::kText && index > 0) out->push_back('\n');
+        if (format == Format::kText && index > 0) {
+          char* to = output.room(1);
+          *to++ = '\n';
+          output.done(to);
+        }
         // A BOM is 3 bytes.
-        LineWriter writer(format, text.data() + from, data + start + 3 * from,
+        LineWriter writer(format, text + from, data + start + 3 * from,
                           at_line_start ? from : place.column,
                           place.first_line + static_cast<std::int64_t>(index),
-                          index == 0 && place.column != 0, out);
+                          index == 0 && place.column != 0, &output);
         const EngineStatus status =
-            line_words(text.data() + from, text.size() - from, *scratch, writer, error);
+            line_words(text + from, count - from, *scratch, writer, error);
         if (status != EngineStatus::kOk) return status;
       }
       if (newline == nullptr) break;
       start = end + 1;
     }
     if (nul) return EngineStatus::kNulByte;
-    if (format == Format::kText && !place.continues) out->push_back('\n');
+    if (format == Format::kText && !place.continues) {
+      char* to = output.room(1);
+      *to++ = '\n';
+      output.done(to);
+    }
     return EngineStatus::kOk;
   } catch (const std::bad_alloc&) {
     return EngineStatus::kOutOfMemory;

@@ -190,6 +190,19 @@ EngineStatus Engine::route_run(const char32_t* run, std::size_t length, std::siz
       if (lexicon == nullptr) return EngineStatus::kAlternateFailed;
     }
   }
+  if (length <= kPieceLength && model_ == nullptr) {
+    // One piece, the common case: its words go out straight from the route.
+    if (!scratch.tables.reserve(length)) return EngineStatus::kOutOfMemory;
+    route::compute_trie_route(lexicon->trie(), lexicon->log_total(), run, length,
+                              scratch.tables.score(), scratch.tables.route());
+    const std::size_t* route = scratch.tables.route();
+    for (std::size_t i = 0; i < length;) {
+      const std::size_t end = route[i] + 1;
+      words.word(offset + i, offset + end);
+      i = end;
+    }
+    return EngineStatus::kOk;
+  }
   try {
     scratch.lengths.resize(length);
   } catch (const std::bad_alloc&) {

@@ -33,7 +33,9 @@
 // the longest piece for the route tables (32 bytes a character of a run of
 // one-character words that the HMM decodes): at most 28 bytes a character
 // of the longest stretch that cannot be cut (60 with the HMM on a stretch of
-// characters no word holds), beside the chunk's input and output bytes;
+// characters no word holds), beside the chunk's input and output bytes
+// (the room made for the output, zero-filled and so resident, is at most
+// the larger of 1.25 times the input's bytes and 1.5 times the output's);
 // with token words, 1 byte a character of the longest line for its token
 // ends and 16 bytes a token word taken in it. A tagger decodes a run in its
 // own scratch (tagger_model.h) in place of the route tables.

@@ -3,7 +3,9 @@
 #ifndef TESSERA_NEXT_KERNEL_SEGMENT_ENGINE_SCRATCH_H_
 #define TESSERA_NEXT_KERNEL_SEGMENT_ENGINE_SCRATCH_H_
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "kernel/hmm/viterbi_decode.h"
@@ -14,7 +16,10 @@
 namespace tessera::segment {
 
 struct Engine::Scratch {
-  std::vector<char32_t> text;          // the line's code points
+  // The line's code points: room for the characters of the longest line so
+  // far, never cleared (decoding writes what it needs).
+  std::unique_ptr<char32_t[]> text;
+  std::size_t text_room = 0;
   std::vector<std::uint32_t> lengths;  // per start of a word of the run's route: its length
   route::RouteTables tables;
   hmm::ViterbiPath path;

@@ -79,7 +79,14 @@ std::size_t TokenScanner::han_end(std::size_t p) const noexcept {
     while (q < length_ && classes_.han(text_[q])) ++q;
     return q;
   }
-  while (q < length_ && han_run_char(text_[q]) && !numeral_starts(q)) ++q;
+  // One look at a character's flags: only a numeral can start a numeral run.
+  while (q < length_) {
+    const char32_t c = text_[q];
+    const std::uint8_t flags = classes_.get(c);
+    if ((flags & kHan) == 0 && c != kWhiteCircle) break;
+    if ((flags & kNumeral) != 0 && numeral_starts(q)) break;
+    ++q;
+  }
   return q;
 }
 
@@ -272,21 +279,25 @@ bool TokenScanner::next(Token* token) noexcept {
     kind = TokenKind::kHan;
     end = han_end(p);
   }
-  if (end == p && (rules_ & kRuleUrls) != 0 && (end = url_end(p)) != p) kind = TokenKind::kUrl;
-  if (end == p && (rules_ & kRuleEmails) != 0 && (end = email_end(p)) != p) {
-    kind = TokenKind::kEmail;
+  // Every rule from here to the letter/digit run starts at a letter or a
+  // digit, both \w: most marks of a text go past all of them at once.
+  if (end == p && classes_.word(c)) {
+    if (end == p && (rules_ & kRuleUrls) != 0 && (end = url_end(p)) != p) kind = TokenKind::kUrl;
+    if (end == p && (rules_ & kRuleEmails) != 0 && (end = email_end(p)) != p) {
+      kind = TokenKind::kEmail;
+    }
+    if (end == p && (rules_ & kRuleTimes) != 0 && (end = time_end(p)) != p) kind = TokenKind::kTime;
+    if (end == p && (rules_ & kRuleDates) != 0 && (end = date_end(p, U"-\uFF0D")) != p) {
+      kind = TokenKind::kDate;
+    }
+    if (end == p && (rules_ & kRuleSlashDates) != 0 && (end = date_end(p, U"/.\uFF0F")) != p) {
+      kind = TokenKind::kSlashDate;
+    }
+    if (end == p && (rules_ & kRuleCodeNames) != 0 && (end = code_name_end(p)) != p) {
+      kind = TokenKind::kCodeName;
+    }
+    if (end == p && (end = alnum_end(p)) != p) kind = TokenKind::kAlnum;
   }
-  if (end == p && (rules_ & kRuleTimes) != 0 && (end = time_end(p)) != p) kind = TokenKind::kTime;
-  if (end == p && (rules_ & kRuleDates) != 0 && (end = date_end(p, U"-\uFF0D")) != p) {
-    kind = TokenKind::kDate;
-  }
-  if (end == p && (rules_ & kRuleSlashDates) != 0 && (end = date_end(p, U"/.\uFF0F")) != p) {
-    kind = TokenKind::kSlashDate;
-  }
-  if (end == p && (rules_ & kRuleCodeNames) != 0 && (end = code_name_end(p)) != p) {
-    kind = TokenKind::kCodeName;
-  }
-  if (end == p && (end = alnum_end(p)) != p) kind = TokenKind::kAlnum;
   if (end == p && classes_.space(c)) {
     kind = TokenKind::kSpace;
     end = p + 1;
