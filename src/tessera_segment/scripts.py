@@ -15,6 +15,7 @@ first); every decision here counts marks, never list membership.
 
 from __future__ import annotations
 
+import collections
 import functools
 TYPE_CHECKING = False  # typing.TYPE_CHECKING without importing typing at start-up
 
@@ -42,8 +43,10 @@ def marks(script: str) -> FrozenSet[str]:
 
 def count_marks(text: str) -> Dict[str, int]:
     """{script: how many characters of `text` mark it} (a character that marks both counts for both)."""
-    present = set(text)
-    return {script: sum(map(text.count, marks(script) & present)) for script in SCRIPTS}
+    # One pass that counts every character: counting each mark on its own
+    # took a pass of the text per mark present.
+    seen = collections.Counter(text)
+    return {script: sum(seen[ch] for ch in marks(script) & seen.keys()) for script in SCRIPTS}
 
 
 def decide(counts: Mapping[str, int]) -> str:
