@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "kernel/fingerprint.h"
+#include "kernel/file_bytes.h"
 #include "kernel/segment/bmes_model.h"
 #include "kernel/segment/lexicon.h"
 #include "kernel/segment/lexicon_image.h"
@@ -39,12 +40,7 @@ void expect(bool condition, const std::string& what) {
 
 std::string read_file(const std::string& path) {
   std::string data;
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) return data;
-  char buffer[1 << 16];
-  std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) data.append(buffer, n);
-  std::fclose(file);
+  tessera::kernel::read_file(path.c_str(), &data);  // a missing file reads as empty
   return data;
 }
 

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "kernel/file_bytes.h"
 #include "kernel/segment/bmes_model.h"
 #include "kernel/segment/char_classes.h"
 #include "kernel/segment/lexicon.h"
@@ -46,17 +47,6 @@ CharClasses classes_with(bool wide) {
   return classes;
 }
 
-bool read_file(const char* path, std::string* out) {
-  std::FILE* file = std::fopen(path, "rb");
-  if (file == nullptr) return false;
-  char buffer[1 << 16];
-  std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) out->append(buffer, n);
-  const bool failed = std::ferror(file) != 0;
-  std::fclose(file);
-  return !failed;
-}
-
 bool same_lists(const WordList& a, const WordList& b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
@@ -70,7 +60,7 @@ bool same_lists(const WordList& a, const WordList& b) {
 // The list of `path`, read alike with both whitespace sets; false with a message.
 bool read_list(const char* path, const CharClasses& narrow, const CharClasses& wide, WordList* out) {
   std::string data;
-  if (!read_file(path, &data)) {
+  if (!tessera::kernel::read_file(path, &data)) {
     std::fprintf(stderr, "make_lexicon_image: cannot read %s: %s\n", path, std::strerror(errno));
     return false;
   }

@@ -54,6 +54,7 @@
 #include "engine/segment/word_list_object.h"
 #include "engine/tagger/tagger_type.h"
 #include "kernel/common.h"
+#include "kernel/file_bytes.h"
 #include "kernel/segment/bmes_model.h"
 #include "kernel/segment/engine.h"
 #include "kernel/segment/lexicon_image.h"
@@ -178,20 +179,9 @@ bool read_source(const ListSource& source, const segment::CharClasses& classes,
     return true;
   }
   const std::string& path = source.path;
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) {
-    *message = "cannot read dictionary " + path + ": " + std::strerror(errno);
-    return false;
-  }
   std::string data;
-  char buffer[1 << 16];
-  std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) data.append(buffer, n);
-  const bool failed = std::ferror(file) != 0;
-  const int saved = errno;
-  std::fclose(file);
-  if (failed) {
-    *message = "cannot read dictionary " + path + ": " + std::strerror(saved);
+  if (!kernel::read_file(path.c_str(), &data)) {
+    *message = "cannot read dictionary " + path + ": " + std::strerror(errno);
     return false;
   }
   segment::WordListReport report;  // reported when the list was first read, if ever

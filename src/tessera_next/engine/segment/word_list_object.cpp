@@ -10,7 +10,6 @@
 #include "engine/segment/word_list_object.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <new>
 #include <string>
 #include <string_view>
@@ -20,6 +19,7 @@
 #include "boundary/errors.h"
 #include "boundary/py_ref.h"
 #include "engine/segment/unicode_classes.h"
+#include "kernel/file_bytes.h"
 #include "kernel/segment/utf8.h"
 
 namespace tessera::engine {
@@ -48,20 +48,6 @@ PyObject* wrap(std::shared_ptr<const WordList> list, WordListReport report) {
   return self;
 }
 
-// The whole file, read with the GIL released; false with errno set.
-bool read_file(const char* path, std::string* out) {
-  std::FILE* file = std::fopen(path, "rb");
-  if (file == nullptr) return false;
-  char buffer[1 << 16];
-  std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) out->append(buffer, n);
-  const bool failed = std::ferror(file) != 0;
-  const int saved = errno;
-  std::fclose(file);
-  if (failed) errno = saved != 0 ? saved : EIO;
-  return !failed;
-}
-
 PyObject* word_list_new(PyTypeObject*, PyObject* args, PyObject* kwargs) {
   return boundary::guarded([&]() -> PyObject* {
     static const char* keywords[] = {"path", "user", nullptr};
@@ -80,7 +66,7 @@ PyObject* word_list_new(PyTypeObject*, PyObject* args, PyObject* kwargs) {
     std::shared_ptr<const WordList> list;
     Py_BEGIN_ALLOW_THREADS
     try {
-      read = read_file(PyBytes_AS_STRING(path.get()), &data);
+      read = kernel::read_file(PyBytes_AS_STRING(path.get()), &data);
       error = errno;
       if (read) {
         list = std::make_shared<const WordList>(
