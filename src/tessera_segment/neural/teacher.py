@@ -47,11 +47,15 @@ def read_raw(paths: Iterable[str]) -> List[str]:
     return [line for line in lines if line]
 
 
-def teach(segmenter: NeuralSegmenter, lines: Sequence[str]) -> List[List[str]]:
-    """The teacher's words for each of `lines`."""
+def teach(segmenter: NeuralSegmenter, lines: Sequence[str],
+          min_confidence: float = 0.0) -> List[List[str]]:
+    """The teacher's words for each of `lines` whose confidence (see
+    NeuralSegmenter.segment_lines_confidently) is at least `min_confidence`."""
     taught: List[List[str]] = []
     for start in range(0, len(lines), LINES_PER_CALL):
-        taught.extend(segmenter.segment_lines(lines[start:start + LINES_PER_CALL]))
+        taught.extend(words for words, confidence
+                      in segmenter.segment_lines_confidently(lines[start:start + LINES_PER_CALL])
+                      if confidence >= min_confidence)
     return taught
 
 
