@@ -196,6 +196,33 @@ def test_the_teacher_trains_a_native_model_that_the_command_loads(model, gold, t
         expected + load_neural(str(folder)).segment_lines(lines), str(tmp_path / "x")]
 
 
+def test_the_teacher_keeps_only_lines_it_is_sure_of(model):
+    # Every character is S at 0.99, but 银, which is B at 0.6 and S at 0.4: the best path of
+    # 银行 cuts it S S, so the line is as sure as that S, not as its likeliest tag.
+    import math
+
+    import numpy
+    folder, _ = model
+    manifest = read_manifest(str(folder))
+    characters = CharacterTable.read(str(folder / "characters.txt"), manifest["unk_id"])
+    doubtful = characters["银"]
+
+    def scorer(ids, mask):
+        out = numpy.full(ids.shape + (4,), math.log(0.01 / 3), dtype=numpy.float32)
+        out[..., 3] = math.log(0.99)
+        out[ids == doubtful] = numpy.log([0.6, 1e-6, 1e-6, 0.4])
+        return out
+
+    segmenter = NeuralSegmenter(scorer, manifest, characters)
+    lines = ["我在上海", "我在银行", "ab12", "银"]
+    found = segmenter.segment_lines_confidently(lines)
+    assert [words for words, _ in found] == [list("我在上海"), list("我在银行"), ["ab12"], ["银"]]
+    assert [round(confidence, 4) for _, confidence in found] == [0.99, 0.4, 1.0, 1.0]
+    assert teacher.teach(segmenter, lines, min_confidence=0.5) == [
+        list("我在上海"), ["ab12"], ["银"]]
+    assert teacher.teach(segmenter, lines) == [words for words, _ in found]
+
+
 def one_line(result):
     lines = result.stderr.strip().splitlines()
     assert result.returncode != 0 and len(lines) == 1, result.stderr

@@ -423,8 +423,9 @@ def quantize(source: str, target: str) -> None:
 
     logging.getLogger().setLevel(logging.ERROR)  # its advice to pre-process, on every call
     # Weights in 7 bits: without VNNI the int8 kernels add pairs of products in 16 bits, which
-    # full-range weights can overflow (a 6-layer model's held-out F fell from 0.964 to 0.34 with
-    # full-range per-channel weights; 7 bits give 0.963, full range with one scale 0.962). The
-    # fused kernels carry no type the quantiser can infer; their tensors are all float.
-    quantize_dynamic(source, target, weight_type=QuantType.QInt8, reduce_range=True,
-                     extra_options={"DefaultTensorType": TensorProto.FLOAT})
+    # full-range weights can overflow (a 6-layer AS model's held-out F fell from 0.956 to 0.34
+    # with full-range per-channel weights). In 7 bits, a scale per channel loses 0.0014 there,
+    # one scale per matrix 0.0047. The fused kernels carry no type the quantiser can infer;
+    # their tensors are all float.
+    quantize_dynamic(source, target, weight_type=QuantType.QInt8, per_channel=True,
+                     reduce_range=True, extra_options={"DefaultTensorType": TensorProto.FLOAT})
