@@ -660,8 +660,9 @@ def parse_train_args(argv: List[str], prog: str = PROG) -> argparse.Namespace:
     neural.add_argument("--max-minutes", type=float, default=None, metavar="M",
                         help="stop training after M minutes, wherever it is")
     neural.add_argument("--layers", type=int, default=None, metavar="N",
-                        help="keep only the base model's first N layers (faster, a little "
-                             "less accurate)")
+                        help="keep the base model's first N layers: fewer are faster, more "
+                             "a little more accurate (default 6, or all the base model has "
+                             "where it has fewer)")
     neural.add_argument("--jobs", "-j", type=int, default=None, metavar="N",
                         help="threads (default: one per core, at most 8)")
     neural.add_argument("--teacher", metavar="DIR",
