@@ -613,8 +613,9 @@ neural models (they need the neural extra: torch, transformers, onnxruntime):
   held-out lines) and manifest.json. --model DIR segments with it through
   ONNX Runtime, --jobs being its threads. Ctrl-C stops the run, leaving no DIR.
   --teacher DIR --raw FILE trains the native model (its tagger, with
-  --epochs, --seed, --dev and --no-tagger as without a teacher) on the gold
-  plus the neural model DIR's segmentation of the raw text.
+  --epochs, --seed, --dev and --no-tagger as without a teacher) on the gold,
+  each line counted three times, plus the neural model DIR's segmentation of
+  the raw text.
 """
 
 
