@@ -38,7 +38,7 @@ if TYPE_CHECKING:
     from .folder import CharacterTable as _CharacterTable
 
 DEFAULT_BASE_MODEL = "google-bert/bert-base-chinese"
-# The base model's first 6 layers (of bert-base-chinese's 12): on the SIGHAN gold, 0.2 to 0.6
+# The base model's first 6 layers (of bert-base-chinese's 12): on the SIGHAN gold, 0.2 to 0.7
 # points of F below all 12, at twice the speed in training and in decoding.
 DEFAULT_LAYERS = 6
 MAX_LENGTH = 128
@@ -122,8 +122,8 @@ def load_base(name: str, layers: Optional[int] = None) -> Tuple[Any, Any]:
         raise NeuralError(f"cannot fetch base model {name} ({_short(exc)}); {how}") from None
     if model is None or (keep is not None
                          and getattr(model.config, "num_hidden_layers", keep) != keep):
-        raise NeuralError(f"base model {name} has {has} layers: --layers {layers} does not "
-                          "apply to it")
+        size = f" has {has} layers:" if has is not None else ":"
+        raise NeuralError(f"base model {name}{size} --layers {layers} does not apply to it")
     for key in ("cls_token_id", "sep_token_id", "pad_token_id", "unk_token_id"):
         if getattr(tokenizer, key, None) is None:
             raise NeuralError(f"base model {name}: its tokenizer has no {key[:-9]} token; "

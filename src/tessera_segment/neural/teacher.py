@@ -1,11 +1,11 @@
 """Teaching the native model with a neural one: its segmentation of raw text, learned with the gold.
 
 The teacher (a neural model folder) segments the raw lines; those lines and
-the gold's, weighted above them, go as lists of words to the native trainer, whose model is
-saved as its folder. The native trainer is one seam: a function lines -> a
-model with save(folder); by default training.train, which trains the word
-list, the HMM and the character tagger, so that --model OUT decodes with
-the tagger at native speed.
+the gold's, weighted above them, go as lists of words to the native trainer,
+whose model is saved as its folder. The native trainer is one seam: a
+function lines -> a model with save(folder); by default training.train,
+which trains the word list, the HMM and the character tagger, so that
+--model OUT decodes with the tagger at native speed.
 
 Invariants: the raw files are read whole and checked to be UTF-8 before
 the teacher runs; the output folder is written by the trainer's save, whole
