@@ -13,8 +13,8 @@ the neural model, with the model already loaded; through the command for
 the native ones), with the cores used.
 
     TESSERA_SIGHAN=/work/shared/data/sighan2005 python bench/neural.py \\
-        --threads 6 [--sets AS CityU] [--folds 1 2] [--epochs 4] [--layers N] \\
-        [--raw-lines 20000] [--no-native]
+        --threads 8 [--sets AS CityU] [--folds 1 2] [--epochs 4] [--layers N] \\
+        [--raw-lines 20000] [--no-native] [--keep DIR [--reuse]]
 """
 
 from __future__ import annotations

@@ -177,7 +177,8 @@ def test_the_teacher_trains_a_native_model_that_the_command_loads(model, gold, t
     assert result.returncode == 0, result.stderr
     segmented = run("-q", "--model", out, "--hmm", raw)
     assert segmented.returncode == 0 and len(segmented.stdout.split("\n")) == 51, segmented.stderr
-    # What the native trainer is handed: the gold's lines, then the teacher's of the raw text.
+    # What the native trainer is handed: the gold's lines, weighted, then the teacher's of the
+    # raw text.
     handed = []
 
     class Saved:
@@ -193,7 +194,35 @@ def test_the_teacher_trains_a_native_model_that_the_command_loads(model, gold, t
                                trainer=trainer)
     expected = [line.split() for line in gold.read_text(encoding="utf-8").splitlines()]
     assert taught == 50 and handed == [
-        expected + load_neural(str(folder)).segment_lines(lines), str(tmp_path / "x")]
+        expected * teacher.GOLD_WEIGHT + load_neural(str(folder)).segment_lines(lines),
+        str(tmp_path / "x")]
+
+
+def test_the_teacher_keeps_only_lines_it_is_sure_of(model):
+    # Every character is S at 0.99, but 银, which is B at 0.6 and S at 0.4: the best path of
+    # 银行 cuts it S S, so the line is as sure as that S, not as its likeliest tag.
+    import math
+
+    import numpy
+    folder, _ = model
+    manifest = read_manifest(str(folder))
+    characters = CharacterTable.read(str(folder / "characters.txt"), manifest["unk_id"])
+    doubtful = characters["银"]
+
+    def scorer(ids, mask):
+        out = numpy.full(ids.shape + (4,), math.log(0.01 / 3), dtype=numpy.float32)
+        out[..., 3] = math.log(0.99)
+        out[ids == doubtful] = numpy.log([0.6, 1e-6, 1e-6, 0.4])
+        return out
+
+    segmenter = NeuralSegmenter(scorer, manifest, characters)
+    lines = ["我在上海", "我在银行", "ab12", "银"]
+    found = segmenter.segment_lines_confidently(lines)
+    assert [words for words, _ in found] == [list("我在上海"), list("我在银行"), ["ab12"], ["银"]]
+    assert [round(confidence, 4) for _, confidence in found] == [0.99, 0.4, 1.0, 1.0]
+    assert teacher.teach(segmenter, lines, min_confidence=0.5) == [
+        list("我在上海"), ["ab12"], ["银"]]
+    assert teacher.teach(segmenter, lines) == [words for words, _ in found]
 
 
 def one_line(result):
@@ -222,6 +251,17 @@ def test_a_base_model_that_cannot_be_had_is_one_line(case, gold, tmp_path):
                         env=env))
     assert str(base) in line and "--base-model DIR" in line
     assert no_leftovers(out)
+
+
+@pytest.mark.parametrize("layers, kept", [(None, 2), (1, 1), (3, None)])
+def test_layers_are_the_base_models_first_ones_never_new_ones(base, layers, kept):
+    # The fixture's base has 2 layers: the default keeps both, 3 would add a random one.
+    if kept is None:
+        with pytest.raises(NeuralError, match="has 2 layers: --layers 3"):
+            finetune.load_base(str(base), layers)
+        return
+    _, model = finetune.load_base(str(base), layers)
+    assert model.config.num_hidden_layers == len(model.bert.encoder.layer) == kept
 
 
 def test_an_unsegmented_gold_file_is_one_line(base, tmp_path):

@@ -619,8 +619,9 @@ neural models (they need the neural extra: torch, transformers, onnxruntime):
   held-out lines) and manifest.json. --model DIR segments with it through
   ONNX Runtime, --jobs being its threads. Ctrl-C stops the run, leaving no DIR.
   --teacher DIR --raw FILE trains the native model (its tagger, with
-  --epochs, --seed, --dev and --no-tagger as without a teacher) on the gold
-  plus the neural model DIR's segmentation of the raw text.
+  --epochs, --seed, --dev and --no-tagger as without a teacher) on the gold,
+  each line counted three times, plus the neural model DIR's segmentation of
+  the raw text.
 """
 
 
@@ -668,8 +669,9 @@ def parse_train_args(argv: List[str], prog: str = PROG) -> argparse.Namespace:
     neural.add_argument("--max-minutes", type=float, default=None, metavar="M",
                         help="stop training after M minutes, wherever it is")
     neural.add_argument("--layers", type=int, default=None, metavar="N",
-                        help="keep only the base model's first N layers (faster, a little "
-                             "less accurate)")
+                        help="keep the base model's first N layers: fewer are faster, more "
+                             "a little more accurate (default 6, or all the base model has "
+                             "where it has fewer)")
     neural.add_argument("--jobs", "-j", type=int, default=None, metavar="N",
                         help="threads (default: one per core, at most 8)")
     neural.add_argument("--teacher", metavar="DIR",

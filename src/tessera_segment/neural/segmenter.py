@@ -19,12 +19,13 @@ same code.
 from __future__ import annotations
 
 import json
+import math
 import os
 
 from .. import tokenizer
 from . import DECODING_MODULES, NeuralError, require
 from .folder import (CHARACTERS_FILE, ONNX_FILE, WORDS_FILE, CharacterTable, read_manifest)
-from .tags import best_lengths, forced_spans, words_of
+from .tags import best_lengths, forced_spans, labels_of, words_of
 from .windows import cut
 
 TYPE_CHECKING = False  # typing.TYPE_CHECKING without importing typing at start-up
@@ -136,6 +137,20 @@ class NeuralSegmenter:
 
     def tokenize_lines(self, lines: Sequence[str]) -> List[Spans]:
         """[(word, start, end)] for each of `lines`, start and end in code points of its line."""
+        return self._decode(lines)
+
+    def segment_lines_confidently(self, lines: Sequence[str]) -> List[Tuple[List[str], float]]:
+        """(words, confidence) for each of `lines`: the confidence is the least probability, over
+        the characters of its Han runs, that the model gives the tag its words put there (1.0
+        for a line without a run to decide), so a line with one doubtful cut scores low."""
+        confidences: List[float] = []
+        words = self._decode(lines, confidences)
+        return [([word for word, _, _ in spans], confidence)
+                for spans, confidence in zip(words, confidences)]
+
+    def _decode(self, lines: Sequence[str], confidences: Optional[List[float]] = None
+                ) -> List[Spans]:
+        """tokenize_lines, and with `confidences` (a list) each line's confidence appended to it."""
         numpy = self._numpy
         found: List[Tuple[List[Tuple[str, str, int]], str]] = []
         jobs: List[Tuple[int, int, Tuple[int, int, int, int]]] = []  # (window length, line, window)
@@ -179,20 +194,27 @@ class NeuralSegmenter:
         for number, (tokens, _) in enumerate(found):
             line_scores = scores.get(number)
             words: Spans = []
+            least = 0.0  # the least log-probability of a chosen tag in the line
             at = 0  # characters of the model's text before this token
             for kind, token, start in tokens:
                 if kind == "han" and len(token) > 1:
                     run_scores = line_scores[at:at + len(token)].tolist()  # type: ignore[index]  # scored above
                     spans = forced_spans(token, self._forced, self._longest) if self._forced \
                         else ()
+                    run_words = words_of(token, best_lengths(run_scores, spans))
                     offset = start
-                    for word in words_of(token, best_lengths(run_scores, spans)):
+                    for word in run_words:
                         words.append((word, offset, offset + len(word)))
                         offset += len(word)
+                    if confidences is not None:
+                        least = min(least, min(row[tag] for row, tag
+                                               in zip(run_scores, labels_of(run_words))))
                 else:
                     words.append((token, start, start + len(token)))
                 at += len(token)
             result.append(words)
+            if confidences is not None:
+                confidences.append(math.exp(least))
         return result
 
 

@@ -1,11 +1,11 @@
 """Teaching the native model with a neural one: its segmentation of raw text, learned with the gold.
 
 The teacher (a neural model folder) segments the raw lines; those lines and
-the gold's go, as lists of words, to the native trainer, whose model is
-saved as its folder. The native trainer is one seam: a function lines -> a
-model with save(folder); by default training.train, which trains the word
-list, the HMM and the character tagger, so that --model OUT decodes with
-the tagger at native speed.
+the gold's, weighted above them, go as lists of words to the native trainer,
+whose model is saved as its folder. The native trainer is one seam: a
+function lines -> a model with save(folder); by default training.train,
+which trains the word list, the HMM and the character tagger, so that
+--model OUT decodes with the tagger at native speed.
 
 Invariants: the raw files are read whole and checked to be UTF-8 before
 the teacher runs; the output folder is written by the trainer's save, whole
@@ -27,6 +27,10 @@ if TYPE_CHECKING:
 
 # Raw lines the teacher segments per call (its batches are made within them).
 LINES_PER_CALL = 2048
+# Each gold line counts this many times against one of the teacher's: where they disagree,
+# the gold is right. On AS (one fold, 20,000 raw lines of software manuals) 3 gave 0.9396 F
+# against 0.9372 for 1; 5 and 8 gave the same as 3.
+GOLD_WEIGHT = 3
 
 
 def read_raw(paths: Iterable[str]) -> List[str]:
@@ -47,11 +51,15 @@ def read_raw(paths: Iterable[str]) -> List[str]:
     return [line for line in lines if line]
 
 
-def teach(segmenter: NeuralSegmenter, lines: Sequence[str]) -> List[List[str]]:
-    """The teacher's words for each of `lines`."""
+def teach(segmenter: NeuralSegmenter, lines: Sequence[str],
+          min_confidence: float = 0.0) -> List[List[str]]:
+    """The teacher's words for each of `lines` whose confidence (see
+    NeuralSegmenter.segment_lines_confidently) is at least `min_confidence`."""
     taught: List[List[str]] = []
     for start in range(0, len(lines), LINES_PER_CALL):
-        taught.extend(segmenter.segment_lines(lines[start:start + LINES_PER_CALL]))
+        taught.extend(words for words, confidence
+                      in segmenter.segment_lines_confidently(lines[start:start + LINES_PER_CALL])
+                      if confidence >= min_confidence)
     return taught
 
 
@@ -59,8 +67,9 @@ def distil(teacher: str, raw_paths: Iterable[str], gold_paths: Iterable[str], ou
            threads: int = 1,
            trainer: Optional[Callable[[List[List[str]]], training.TrainedModel]] = None
            ) -> Tuple[training.TrainedModel, int]:
-    """Train the native model on the gold and the teacher's segmentation of the raw files, save
-    it as `output`, and return (the model, the number of raw lines taught)."""
+    """Train the native model on the gold (each line GOLD_WEIGHT times) and the teacher's
+    segmentation of the raw files, save it as `output`, and return (the model, the number of raw
+    lines taught)."""
     require("train --teacher", DECODING_MODULES)
     try:
         training.check_model_place(output, training.is_trained_folder)
@@ -75,7 +84,7 @@ def distil(teacher: str, raw_paths: Iterable[str], gold_paths: Iterable[str], ou
     raw = read_raw(raw_paths)
     taught = teach(load_neural(teacher, threads=threads), raw)
     try:
-        model = (trainer or training.train)(gold + taught)
+        model = (trainer or training.train)(gold * GOLD_WEIGHT + taught)
         model.save(output)
     except training.TrainingError as exc:
         raise NeuralError(str(exc)) from None
