@@ -76,10 +76,6 @@ def main() -> int:
     with tempfile.TemporaryDirectory(prefix="tessera-neural-") as tmp:
         work = Path(args.keep or tmp)
         work.mkdir(parents=True, exist_ok=True)
-        test_lines = set()
-        for name in ("AS", "CityU"):
-            text, _, _ = sighan_sets.files(name)
-            test_lines.update(line.strip() for line in sighan_sets.lines(text))
         for name in args.sets:
             _, gold, _ = sighan_sets.files(name)
             lines = sighan_sets.lines(gold)
@@ -127,14 +123,7 @@ def main() -> int:
                 if args.raw_lines:
                     raw = work / "raw.txt"
                     if not raw.exists():
-                        taken = []
-                        with open(FRESH, encoding="utf-8") as handle:
-                            for line in handle:
-                                line = line.strip()
-                                if line and line not in test_lines:
-                                    taken.append(line)
-                                    if len(taken) >= args.raw_lines:
-                                        break
+                        taken = sighan_sets.raw_lines(FRESH, args.raw_lines)
                         raw.write_text("\n".join(taken) + "\n", encoding="utf-8")
                     distilled = work / f"{name}-{fold}.distilled"
                     seconds = run([*COMMAND, "train", "-q", "--teacher", str(model), "--raw",

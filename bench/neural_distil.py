@@ -49,18 +49,7 @@ def main() -> int:
     teacher = sorted(keep.glob(f"{name}-{fold}.neural*"))[0]
     labels = keep / f"{name}-{fold}.taught-{args.raw_lines}.json"
     if not labels.exists():
-        test_lines = set()
-        for each in ("AS", "CityU"):
-            text, _, _ = sighan_sets.files(each)
-            test_lines.update(line.strip() for line in sighan_sets.lines(text))
-        raw = []
-        with open(FRESH, encoding="utf-8") as handle:
-            for line in handle:
-                line = line.strip()
-                if line and line not in test_lines:
-                    raw.append(line)
-                    if len(raw) >= args.raw_lines:
-                        break
+        raw = sighan_sets.raw_lines(FRESH, args.raw_lines)
         segmenter = load_neural(str(teacher), threads=args.threads)
         started = time.monotonic()
         taught = []

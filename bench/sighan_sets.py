@@ -51,6 +51,24 @@ def files(name: str) -> tuple[Path, Path, str]:
     return text_path, gold_path, script
 
 
+def raw_lines(path: Path, count: int) -> list[str]:
+    """The first `count` non-blank lines of `path`, stripped, that are no line of the AS or
+    CityU test texts: raw text for a teacher to label that says nothing of the tests."""
+    test_lines = set()
+    for name in ("AS", "CityU"):
+        text, _, _ = files(name)
+        test_lines.update(line.strip() for line in lines(text))
+    taken = []
+    with open(path, encoding="utf-8") as handle:
+        for line in handle:
+            line = line.strip()
+            if line and line not in test_lines:
+                taken.append(line)
+                if len(taken) >= count:
+                    break
+    return taken
+
+
 def lines(path: Path) -> list[str]:
     """The lines of a text file as the command reads them (no BOM, no CR)."""
     text = path.read_text(encoding="utf-8").split("\n")
