@@ -129,6 +129,14 @@ inline bool dict_lookup(PyObject* dict, PyObject* key, PyRef* value) {
 #endif
 }
 
+// The file-system form of a path (str, bytes or os.PathLike), as the bytes
+// object that open() would hand the system; null with the exception set.
+inline PyRef file_system_path(PyObject* path) {
+  PyObject* converted = nullptr;
+  if (!PyUnicode_FSConverter(path, &converted)) return PyRef();
+  return PyRef::steal(converted);
+}
+
 }  // namespace tessera::boundary
 
 #endif  // TESSERA_NEXT_BOUNDARY_CONVERT_H_

@@ -47,6 +47,7 @@
 #include <utility>
 #include <vector>
 
+#include "boundary/convert.h"
 #include "boundary/errors.h"
 #include "boundary/py_ref.h"
 #include "engine/segment/lexicon_image_object.h"
@@ -257,10 +258,10 @@ bool source_of(PyObject* object, ListSource* out) {
     out->list = word_list_of(object);
     return static_cast<bool>(out->list);
   }
-  PyObject* encoded = nullptr;
-  if (!PyUnicode_FSConverter(object, &encoded)) return false;
-  out->path.assign(PyBytes_AS_STRING(encoded), static_cast<std::size_t>(PyBytes_GET_SIZE(encoded)));
-  Py_DECREF(encoded);
+  const PyRef encoded = boundary::file_system_path(object);
+  if (!encoded) return false;
+  out->path.assign(PyBytes_AS_STRING(encoded.get()),
+                   static_cast<std::size_t>(PyBytes_GET_SIZE(encoded.get())));
   return true;
 }
 

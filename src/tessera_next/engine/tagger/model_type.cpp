@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "boundary/binding.h"
+#include "boundary/convert.h"
 #include "boundary/errors.h"
 #include "boundary/py_ref.h"
 #include "boundary/text_signature.h"
@@ -47,13 +48,6 @@ ModelObject* as_model(PyObject* self) noexcept { return reinterpret_cast<ModelOb
 
 PyObject* model_class_cell = nullptr;  // set once, under the module's fill lock
 
-// The file-system form of a path argument (str, bytes or os.PathLike), as a bytes object.
-PyRef file_system_path(PyObject* path) {
-  PyObject* converted = nullptr;
-  if (!PyUnicode_FSConverter(path, &converted)) return PyRef();
-  return PyRef::steal(converted);
-}
-
 // OSError from errno for the I/O statuses, ValueError "{path}: {what}" for the others.
 void raise_file_error(tagger::ModelFileStatus status, int error, PyObject* path) {
   using tagger::ModelFileStatus;
@@ -72,7 +66,7 @@ PyObject* model_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   return boundary::guarded([&]() -> PyObject* {
     Arguments arguments(kNewSignature);
     if (!arguments.bind_tuple(args, kwargs)) return nullptr;
-    PyRef path = file_system_path(arguments[0]);
+    PyRef path = boundary::file_system_path(arguments[0]);
     if (!path) return nullptr;
     auto model = std::make_shared<tagger::TaggerModel>();
     tagger::ModelFileStatus status;
@@ -106,7 +100,7 @@ PyObject* model_save(PyObject* self, PyObject* const* args, Py_ssize_t nargs, Py
   return boundary::guarded([&]() -> PyObject* {
     Arguments arguments(kSaveSignature);
     if (!arguments.bind(args, nargs, kwnames)) return nullptr;
-    PyRef path = file_system_path(arguments[0]);
+    PyRef path = boundary::file_system_path(arguments[0]);
     if (!path) return nullptr;
     const tagger::TaggerModel& model = *as_model(self)->model();
     const char* name = PyBytes_AS_STRING(path.get());
