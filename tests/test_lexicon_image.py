@@ -1,16 +1,18 @@
 """The lexicon images of the bundled lists: the engine of an image segments exactly as the
-engine of its list files does, and an image that does not hold, whole or in any part, or
-whose lists were edited since, gives way to the lists without a word of its own.
+engine of its list files does, a tagger's lexicon read from an image tags as the list's words
+do, and an image that does not hold, whole or in any part, or whose lists were edited since,
+gives way to the lists without a word of its own.
 
 The images are made when the package is built; a cross build with no compiler for the build
 machine has none, and the tests that need one say so.
 """
+import random
 import shutil
 import struct
 
 import pytest
 
-from tessera_segment import _engine, lexicon, scripts, words
+from tessera_segment import _engine, lexicon, scripts, tagger, training, words
 
 # Both scripts, a run of the other script's marks (the list of both), runs of
 # one-character words (the HMM re-cut), letters, digits and an astral character.
@@ -166,3 +168,54 @@ def test_an_edited_list_reports_its_malformed_lines(bundled_copy, capsys):
     assert words.bundled_image("simplified") is None
     lexicon.bundled("simplified")
     assert "skipped line with a negative count: '坏行\\t-3'" in capsys.readouterr().err
+
+
+# A corpus per script for a small tagger; its lexicon is the bundled list of that script.
+CORPUS = {"simplified": ["我们 在 学习 中文", "电脑 软件 很 好用", "今天 天气 不错"] * 20,
+          "traditional": ["我們 在 學習 中文", "電腦 軟體 很 好用", "今天 天氣 不錯"] * 20}
+USERS = [{"学习中文": None, "好用电脑": 3, "天气不": 0, "學習中文": None}]
+
+
+def list_words_text(script, count=400):
+    """Lines of words drawn from the bundled list, so that listed words overlap everywhere."""
+    pool = tagger.lexicon_words(script)
+    draw = random.Random(5)
+    return ["".join(draw.choice(pool) for _ in range(10)) for _ in range(count)] + [
+        "我们在学习中文好用电脑", "我們在學習中文，天气不错"]
+
+
+def tagger_of_list(trained, users=USERS):
+    """The tagger bound to its lexicon as the list's words, as without an image."""
+    lexicon_name = trained.tagger.lexicon
+    return _engine.Tagger(trained.tagger.model, tagger.lexicon_words(lexicon_name, users),
+                          tagger.user_words(users))
+
+
+@pytest.mark.parametrize("script", ["simplified", "traditional"])
+def test_a_tagger_reads_its_lexicon_from_the_image_as_from_the_words(script):
+    installed_image(script)
+    trained = training.train(CORPUS[script])
+    assert trained.tagger.lexicon == script
+    of_image = _engine.Tagger(trained.tagger.model, words.bundled_image(script),
+                              tagger.user_words(USERS))
+    of_list = tagger_of_list(trained)
+    assert of_image.lexicon_size == of_list.lexicon_size
+    for line in list_words_text(script):
+        assert of_image.tags(line) == of_list.tags(line), line
+    bound = trained.tagger.bind(USERS)
+    assert [bound.tags(line) for line in list_words_text(script, 50)] == \
+        [of_list.tags(line) for line in list_words_text(script, 50)]
+
+
+def test_a_tagger_whose_image_trie_does_not_hold_reads_the_list(bundled_copy):
+    image = bundled_copy / "image"
+    data = bytearray(image.read_bytes())
+    flip(in_section(SLOTS))(data)
+    image.write_bytes(bytes(data))
+    trained = training.train(CORPUS["simplified"])
+    with pytest.raises(ValueError, match="lexicon image of .*: a corrupt lexicon image"):
+        _engine.Tagger(trained.tagger.model, words.bundled_image("simplified"), [])
+    bound, of_list = trained.tagger.bind(USERS), tagger_of_list(trained)
+    assert bound.lexicon_size == of_list.lexicon_size
+    for line in list_words_text("simplified", 50):
+        assert bound.tags(line) == of_list.tags(line), line

@@ -91,9 +91,11 @@ class TaggerModel:
 @final
 class Tagger:
     """A TaggerModel with the words of its dictionary features (`lexicon`) and the words it
-    always keeps whole (`forced`)."""
+    always keeps whole (`forced`); `lexicon` may instead be a LexiconImage, whose list's words
+    then join the forced ones as the lexicon."""
 
-    def __new__(cls, model: TaggerModel, lexicon: Iterable[str], forced: Iterable[str]) -> Tagger: ...
+    def __new__(cls, model: TaggerModel, lexicon: Union[Iterable[str], LexiconImage],
+                forced: Iterable[str]) -> Tagger: ...
     def route(self, sentence: str) -> list[int]:
         """For each position of a Han run, the last position of its word; 0 after the end."""
     def cut(self, sentence: str) -> str:

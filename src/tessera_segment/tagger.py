@@ -129,8 +129,15 @@ class TrainedTagger:
         """A Tagger for the segmenter: this model, its lexicon with the user words, and those
         words forced whole."""
         engine = _engine_module()
+        forced = user_words(user_lists)
+        image = words.bundled_image(self.lexicon)
+        if image is not None:
+            try:  # the lexicon from the image's trie: no need to read the list's words
+                return engine.Tagger(self.model, image, forced)  # type: ignore[no-any-return]
+            except ValueError:
+                pass  # a part of the image does not hold: the list is read, as without one
         return engine.Tagger(self.model, lexicon_words(self.lexicon, user_lists),  # type: ignore[no-any-return]
-                             user_words(user_lists))
+                             forced)
 
     def save(self, path: Union[str, os.PathLike[str]]) -> None:
         self.model.save(path)

@@ -2,7 +2,8 @@
 // against its own promises:
 //  * best_path against every tag path of short random score tables (with
 //    random transitions and masks), scores in int32 and double;
-//  * Lexicon::mark and longest_at against a scan of the word list;
+//  * Lexicon::mark, longest_at and word_count against a scan of the word list,
+//    with and without a listed trie;
 //  * training twice on one corpus and seed gives the same model bytes, and
 //    the model learns a small corpus's words;
 //  * the model file: encode/decode round trip; every truncation, every
@@ -14,10 +15,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <random>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "kernel/route/prefix_trie.h"
 #include "kernel/tagger/features.h"
 #include "kernel/tagger/lexicon.h"
 #include "kernel/tagger/model_file.h"
@@ -108,21 +113,56 @@ void check_best_path(std::mt19937_64& random, std::size_t cases) {
 
 std::vector<char32_t> text_of(const std::u32string& s) { return std::vector<char32_t>(s.begin(), s.end()); }
 
+// A lexicon of random words over four characters, half the cases with some of
+// them in a listed trie (with counts, some 0, and words of one character, as a
+// bundled list's trie has), against a scan of the words it should hold.
 void check_lexicon(std::mt19937_64& random, std::size_t cases) {
   const char32_t alphabet[] = {U'甲', U'乙', U'丙', U'丁'};
   for (std::size_t k = 0; k < cases; ++k) {
-    std::vector<std::vector<char32_t>> words;
+    const bool with_listed = k % 2 == 1;
+    std::vector<std::vector<char32_t>> words;            // given as words
+    std::map<std::vector<char32_t>, int> listed_counts;  // the listed trie's, the last count kept
     const std::size_t count = random() % 12;
     for (std::size_t w = 0; w < count; ++w) {
       std::vector<char32_t> word(1 + random() % 8);
       for (char32_t& c : word) c = alphabet[random() % 4];
-      words.push_back(word);
+      if (with_listed && random() % 2 == 0) {
+        listed_counts[word] = static_cast<int>(random() % 3);
+      } else {
+        words.push_back(word);
+      }
     }
     Lexicon lexicon;
-    if (!lexicon.build(words)) {
+    bool built = false;
+    if (with_listed) {
+      tessera::route::PrefixTrieBuilder builder;
+      tessera::route::PrefixTrie listed;
+      built = builder.reserve(listed_counts.size()) == tessera::route::TrieStatus::kOk;
+      for (const auto& [word, frequency] : listed_counts) {
+        tessera::route::NodeId node = tessera::route::kNoNode;
+        built = built && builder.add_path(word.data(), word.size(), &node) ==
+                             tessera::route::TrieStatus::kOk;
+        if (built) builder.set_frequency(node, frequency);
+      }
+      built = built && builder.freeze(&listed) == tessera::route::TrieStatus::kOk &&
+              lexicon.build(words, std::move(listed));
+    } else {
+      built = lexicon.build(words);
+    }
+    if (!built) {
       fail("Lexicon::build failed", k);
       continue;
     }
+    // What the lexicon should hold: the given words and the listed ones with a
+    // count, of two characters or more.
+    std::set<std::vector<char32_t>> held;
+    for (const auto& word : words) {
+      if (word.size() >= 2) held.insert(word);
+    }
+    for (const auto& [word, frequency] : listed_counts) {
+      if (word.size() >= 2 && frequency > 0) held.insert(word);
+    }
+    if (lexicon.word_count() != held.size()) fail("Lexicon::word_count differs from a count", k);
     std::vector<char32_t> text(random() % 40);
     for (char32_t& c : text) c = alphabet[random() % 4];
     const std::size_t n = text.size();
@@ -131,9 +171,9 @@ void check_lexicon(std::mt19937_64& random, std::size_t cases) {
     std::vector<std::uint8_t> b(n, 0), e(n, 0), m(n, 0);
     std::vector<std::size_t> longest(n, 0);
     for (std::size_t i = 0; i < n; ++i) {
-      for (const auto& word : words) {
+      for (const auto& word : held) {
         const std::size_t L = word.size();
-        if (L < 2 || i + L > n || !std::equal(word.begin(), word.end(), text.begin() + static_cast<long>(i))) continue;
+        if (i + L > n || !std::equal(word.begin(), word.end(), text.begin() + static_cast<long>(i))) continue;
         longest[i] = std::max(longest[i], L);
         const auto capped = static_cast<std::uint8_t>(std::min<std::size_t>(L, Lexicon::kLongest));
         b[i] = std::max(b[i], capped);

@@ -12,7 +12,10 @@
 #include "boundary/py_ref.h"
 #include "boundary/text_list.h"
 #include "boundary/text_signature.h"
+#include "engine/segment/lexicon_image_object.h"
 #include "engine/tagger/model_type.h"
+#include "kernel/segment/lexicon.h"
+#include "kernel/segment/lexicon_image.h"
 #include "kernel/tagger/bound_tagger.h"
 
 namespace tessera::engine {
@@ -30,7 +33,8 @@ constexpr const char* kNewParameters[] = {"model", "lexicon", "forced"};
 constexpr auto kNewSignature = boundary::make_signature("__new__", "Tagger", kNewParameters);
 constexpr const char kClassDocstring[] =
     "A TaggerModel with the words of its dictionary features (`lexicon`) and the words it "
-    "always keeps whole (`forced`), both iterables of str.";
+    "always keeps whole (`forced`), both iterables of str; `lexicon` may instead be a "
+    "LexiconImage, whose list's words then join the forced ones as the lexicon.";
 constexpr auto kClassDoc =
     boundary::doc_string<boundary::doc_string_size(kNewSignature, kClassDocstring)>(
         kNewSignature, kClassDocstring);
@@ -70,8 +74,11 @@ PyObject* tagger_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     auto bound = std::make_unique<Bound>();
     bound->model = tagger_model_of(arguments[0], "model");
     if (!bound->model) return nullptr;
+    // An image's list is read from its trie, not as words: the lexicon of a
+    // bundled list is ready in a few milliseconds.
+    const std::shared_ptr<const segment::LexiconImage> image = lexicon_image_of(arguments[1]);
     std::vector<std::vector<char32_t>> lexicon_words, forced_words;
-    if (!boundary::read_texts(arguments[1], &lexicon_words)) {
+    if (!image && !boundary::read_texts(arguments[1], &lexicon_words)) {
       boundary::apply_argument_error_rule("lexicon");
       return nullptr;
     }
@@ -80,9 +87,25 @@ PyObject* tagger_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
       return nullptr;
     }
     bool built = false;
+    segment::ImageStatus status = segment::ImageStatus::kOk;
     Py_BEGIN_ALLOW_THREADS
-    built = bound->lexicon.build(lexicon_words) && bound->forced.build(forced_words);
+    if (image) {
+      segment::Lexicon listed;
+      status = image->read_main(&listed);
+      built = status == segment::ImageStatus::kOk &&
+              bound->lexicon.build(forced_words, std::move(listed).release_trie());
+    } else {
+      built = bound->lexicon.build(lexicon_words);
+    }
+    built = built && bound->forced.build(forced_words);
     Py_END_ALLOW_THREADS
+    if (status != segment::ImageStatus::kOk && status != segment::ImageStatus::kOutOfMemory) {
+      // The caller reads the list instead, as the engine does for a part of an image that
+      // does not hold.
+      boundary::raise_message(PyExc_ValueError, "the lexicon image of %s: %s",
+                              image->main_list().c_str(), segment::image_status_text(status));
+      return nullptr;
+    }
     if (!built) return boundary::fail_out_of_memory();
     auto holder = std::make_unique<std::shared_ptr<const Bound>>(std::move(bound));
     allocfunc allocate = type->tp_alloc != nullptr ? type->tp_alloc : PyType_GenericAlloc;

@@ -61,6 +61,8 @@ class Lexicon {
   }
 
   const route::PrefixTrie& trie() const noexcept { return trie_; }
+  // The trie, taken out of a lexicon that is not used again.
+  route::PrefixTrie release_trie() && noexcept { return std::move(trie_); }
   double log_total() const noexcept { return log_total_; }
   // The most characters of any word of the trie.
   std::size_t longest() const noexcept { return longest_; }
