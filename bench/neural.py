@@ -6,15 +6,20 @@ half (`tessera-segment train --neural`, its held-out slice taken from that
 half) and scored on the other, then the halves swap. Beside it: the native
 model trained on the gold half alone, and the native model distilled from
 the neural one (`train --teacher`, the raw text being lines of
-fresh/fresh.txt, without any line of the two test texts, which fresh.txt
-holds). Per row: F, OOV recall (against the training half's words),
-training time, and decoding speed in characters per second (in-process for
-the neural model, with the model already loaded; through the command for
-the native ones), with the cores used.
+fresh/fresh.txt: the other set's test text, which fresh.txt holds, and its
+first --raw-lines other lines, never a line of the scored set's text; see
+sighan_sets.raw_lines). Per row: F, OOV recall (against the training half's words),
+training time, and decoding speed in characters per second (in-process,
+with the model already loaded), with the cores used.
 
     TESSERA_SIGHAN=/work/shared/data/sighan2005 python bench/neural.py \\
         --threads 8 [--sets AS CityU] [--folds 1 2] [--epochs 4] [--layers N] \\
-        [--raw-lines 20000] [--no-native] [--keep DIR [--reuse]]
+        [--raw-lines 20000] [--also-scored-text] [--no-native] [--keep DIR [--reuse]]
+
+--also-scored-text adds a row per fold: the native model distilled with the
+scored half's own text added to the raw text, as fresh.txt taken whole would
+add it. That shows how far the tagger follows the teacher on text the
+teacher has labelled; it is not a score for new text.
 """
 
 from __future__ import annotations
@@ -59,7 +64,10 @@ def main() -> int:
     parser.add_argument("--layers", type=int, default=None)
     parser.add_argument("--base-model", default=None)
     parser.add_argument("--raw-lines", type=int, default=20000,
-                        help="lines of fresh.txt for the teacher (0: no distilled row)")
+                        help="lines of fresh.txt for the teacher besides the other set's text "
+                             "(0: no distilled row)")
+    parser.add_argument("--also-scored-text", action="store_true",
+                        help="a row distilled with the scored half's text as raw text too")
     parser.add_argument("--no-native", action="store_true")
     parser.add_argument("--native-options", default=None,
                         help="options of the native models' decoding (default: --hmm, or none "
@@ -121,9 +129,9 @@ def main() -> int:
                 rows.append((name, fold, "native, gold only", f, oov, seconds, speed))
                 print(rows[-1], flush=True)
                 if args.raw_lines:
-                    raw = work / "raw.txt"
+                    raw = work / f"raw-{name}-{args.raw_lines}.txt"
                     if not raw.exists():
-                        taken = sighan_sets.raw_lines(FRESH, args.raw_lines)
+                        taken = sighan_sets.raw_lines(FRESH, args.raw_lines, name)
                         raw.write_text("\n".join(taken) + "\n", encoding="utf-8")
                     distilled = work / f"{name}-{fold}.distilled"
                     seconds = run([*COMMAND, "train", "-q", "--teacher", str(model), "--raw",
@@ -132,6 +140,16 @@ def main() -> int:
                     f, oov, speed = native_scores(distilled, text_file, test_gold, known,
                                                    args.native_options)
                     rows.append((name, fold, "native, distilled", f, oov, seconds, speed))
+                    print(rows[-1], flush=True)
+                if args.raw_lines and args.also_scored_text:
+                    taught_on_test = work / f"{name}-{fold}.distilled-on-test"
+                    seconds = run([*COMMAND, "train", "-q", "--teacher", str(model), "--raw",
+                                   str(raw), "--raw", str(text_file), "--jobs", str(args.threads),
+                                   str(gold_file), "-o", str(taught_on_test)])
+                    f, oov, speed = native_scores(taught_on_test, text_file, test_gold, known,
+                                                   args.native_options)
+                    rows.append((name, fold, "native, distilled, the scored text taught too", f, oov,
+                                 seconds, speed))
                     print(rows[-1], flush=True)
 
     print(f"\ncores: {args.threads} threads of {os.cpu_count()} ({platform_cpu()})")
@@ -143,19 +161,30 @@ def main() -> int:
 
 
 def native_scores(model, text_file, test_gold, known, options=None):
-    """(F, OOV recall, chars/s) of the native model folder through the command: its tagger where
-    it has one, else its list and HMM (--hmm)."""
+    """(F, OOV recall, chars/s) of the native model folder: F through the command, with its
+    tagger where it has one, else its list and HMM (--hmm); chars/s in-process, as for the
+    neural model, with the model already loaded (the best of five runs over the test text)."""
+    from tessera_segment import load
+
     if options is None:
         options = "" if (model / "tagger.bin").exists() else "--hmm"
-    started = time.monotonic()
     out = subprocess.run([*COMMAND, "-q", "--model", str(model), *options.split(),
                           str(text_file)],
                          check=True, capture_output=True, text=True).stdout
-    seconds = time.monotonic() - started
     out_lines = [line.split() for line in out.split("\n")[:len(test_gold)]]
     f, oov = score(out_lines, test_gold, known)
+    segmenter = load(model=str(model), hmm="--hmm" in options.split(),
+                     tagger=False if "--no-tagger" in options.split() else None)
+    text = text_file.read_text(encoding="utf-8")
+    seconds = min(timed(segmenter.segment_text, text) for _ in range(5))
     chars = sum(len(w) for words in test_gold for w in words)
     return f, oov, chars / seconds
+
+
+def timed(function, *args):
+    started = time.perf_counter()
+    function(*args)
+    return time.perf_counter() - started
 
 
 def platform_cpu():

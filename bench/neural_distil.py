@@ -2,15 +2,20 @@
 
 It works in the folder that `bench/neural.py --keep DIR` leaves (SET-FOLD.gold,
 SET-FOLD.txt and the neural model SET-FOLD.neural[-N]). The teacher labels the
-first --raw-lines lines of fresh/fresh.txt (no line of the two test texts) once,
-with each line's confidence (NeuralSegmenter.segment_lines_confidently), kept
-in DIR; then, for each variant WEIGHT:CONFIDENCE, the native model is trained on
-the gold WEIGHT times plus the taught lines at least CONFIDENCE sure (as
-train --teacher does with its own weight and no threshold), and scored on
-the other half with `tessera-segment --eval`.
+raw text once, with each line's confidence
+(NeuralSegmenter.segment_lines_confidently), kept in DIR: by default the raw
+lines that bench/neural.py takes from fresh/fresh.txt (the other set's test
+text and the first --raw-lines other lines, never a line of the scored set's
+text); with --raw-from test, the scored half's own text, which shows how much
+of the teacher the tagger can take in when the raw text is the very text it
+is scored on (a ceiling, not a fair score). Then, for each variant
+WEIGHT:CONFIDENCE, the native model is trained on the gold WEIGHT times plus
+the taught lines at least CONFIDENCE sure (as train --teacher does with its
+own weight and no threshold), and scored on the other half with
+`tessera-segment --eval`.
 
     TESSERA_SIGHAN=... python bench/neural_distil.py DIR --set AS --fold 1 \\
-        [--raw-lines 20000] [--threads 8] [--variants 1:0 3:0 3:0.9]
+        [--raw-lines 20000] [--raw-from fresh|test] [--threads 8] [--variants 1:0 3:0 3:0.9]
 
 A confidence above 1 keeps no taught line: 3:2 is the gold alone, three times.
 """
@@ -37,6 +42,7 @@ def main() -> int:
     parser.add_argument("--set", default="AS", choices=["AS", "CityU"])
     parser.add_argument("--fold", type=int, default=1, choices=[1, 2])
     parser.add_argument("--raw-lines", type=int, default=20000)
+    parser.add_argument("--raw-from", choices=["fresh", "test"], default="fresh")
     parser.add_argument("--threads", type=int, default=8)
     parser.add_argument("--variants", nargs="+", default=["1:0", "3:0", "3:0.9"],
                         help="WEIGHT:CONFIDENCE, the gold's weight and the least confidence kept")
@@ -47,9 +53,15 @@ def main() -> int:
 
     name, fold, keep = args.set, args.fold, args.keep
     teacher = sorted(keep.glob(f"{name}-{fold}.neural*"))[0]
-    labels = keep / f"{name}-{fold}.taught-{args.raw_lines}.json"
+    if args.raw_from == "test":
+        labels = keep / f"{name}-{fold}.taught-test.json"
+    else:
+        labels = keep / f"{name}-{fold}.taught-news-{args.raw_lines}.json"
     if not labels.exists():
-        raw = sighan_sets.raw_lines(FRESH, args.raw_lines)
+        if args.raw_from == "test":
+            raw = sighan_sets.lines(keep / f"{name}-{fold}.txt")
+        else:
+            raw = sighan_sets.raw_lines(FRESH, args.raw_lines, name)
         segmenter = load_neural(str(teacher), threads=args.threads)
         started = time.monotonic()
         taught = []
@@ -64,6 +76,7 @@ def main() -> int:
     test_gold = keep / f"{name}-{fold}.test-gold"
     test_gold.write_text("\n".join(sighan_sets.lines(gold_file)[2 - fold::2]) + "\n",
                          encoding="utf-8")
+    what = "the scored text" if args.raw_from == "test" else f"{args.raw_lines:,} + news"
     print("| raw lines | gold weight | least confidence | lines kept | F |")
     print("|---:|---:|---:|---:|---:|")
     with tempfile.TemporaryDirectory(prefix="tessera-distil-") as tmp:
@@ -76,7 +89,7 @@ def main() -> int:
                                   str(keep / f"{name}-{fold}.txt")],
                                  check=True, capture_output=True, text=True).stdout
             f = out.split(" F ")[1].split()[0]
-            print(f"| {args.raw_lines:,} | {weight} | {confidence:g} | {len(kept):,} | {f} |",
+            print(f"| {what} | {weight} | {confidence:g} | {len(kept):,} | {f} |",
                   flush=True)
     return 0
 

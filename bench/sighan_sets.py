@@ -51,22 +51,25 @@ def files(name: str) -> tuple[Path, Path, str]:
     return text_path, gold_path, script
 
 
-def raw_lines(path: Path, count: int) -> list[str]:
-    """The first `count` non-blank lines of `path`, stripped, that are no line of the AS or
-    CityU test texts: raw text for a teacher to label that says nothing of the tests."""
-    test_lines = set()
-    for name in ("AS", "CityU"):
-        text, _, _ = files(name)
-        test_lines.update(line.strip() for line in lines(text))
-    taken = []
+def raw_lines(path: Path, count: int, scored: str) -> list[str]:
+    """Raw text from `path` (fresh.txt) for a teacher of the set `scored` ("AS" or "CityU") to
+    label, stripped and non-blank, and never a line of that set's test text, so that it says
+    nothing of the test: first the lines of the other test text that `path` holds (news, the
+    gold's own domain), then the first `count` of its other lines."""
+    texts = {name: {line.strip() for line in lines(files(name)[0])} for name in ("AS", "CityU")}
+    held_back = texts[scored]
+    news_lines = set().union(*(text for name, text in texts.items() if name != scored))
+    news, others = [], []
     with open(path, encoding="utf-8") as handle:
         for line in handle:
             line = line.strip()
-            if line and line not in test_lines:
-                taken.append(line)
-                if len(taken) >= count:
-                    break
-    return taken
+            if not line or line in held_back:
+                continue
+            if line in news_lines:
+                news.append(line)
+            elif len(others) < count:
+                others.append(line)
+    return news + others
 
 
 def lines(path: Path) -> list[str]:

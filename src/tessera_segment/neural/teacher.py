@@ -29,7 +29,8 @@ if TYPE_CHECKING:
 LINES_PER_CALL = 2048
 # Each gold line counts this many times against one of the teacher's: where they disagree,
 # the gold is right. On AS (one fold, 20,000 raw lines of software manuals) 3 gave 0.9396 F
-# against 0.9372 for 1; 5 and 8 gave the same as 3.
+# against 0.9372 for 1; 5 and 8 gave the same as 3. With news as the raw text, 3 gave 0.9400
+# against 0.9388 (AS) and 0.9306 against 0.9299 (CityU).
 GOLD_WEIGHT = 3
 
 
