@@ -9,6 +9,7 @@ leg installs it and fails on a skip.
 import json
 import os
 import random
+import re
 import resource
 import signal
 import subprocess
@@ -174,7 +175,13 @@ def test_the_teacher_trains_a_native_model_that_the_command_loads(model, gold, t
     raw = write_text(tmp_path / "raw.txt", ["".join(line.split()) for line in gold_lines(50, 6)])
     out = tmp_path / "native"
     result = run("train", "-q", "--teacher", folder, "--raw", raw, gold, "-o", out)
-    assert result.returncode == 0, result.stderr
+    assert result.returncode == 0 and result.stderr == "", result.stderr
+    # Without -q and off a terminal, the teacher's reading is told once, at its end.
+    result = run("train", "--teacher", folder, "--raw", raw, gold, "-o", out)
+    told = [line for line in result.stderr.splitlines() if "teacher:" in line]
+    assert result.returncode == 0 and len(told) == 1 and re.fullmatch(
+        r"tessera-segment: teacher: read 50 lines, [\d,]+ characters, in \d+ s \([\d,]+ chars/s\)",
+        told[0]), result.stderr
     segmented = run("-q", "--model", out, "--hmm", raw)
     assert segmented.returncode == 0 and len(segmented.stdout.split("\n")) == 51, segmented.stderr
     # What the native trainer is handed: the gold's lines, weighted, then the teacher's of the
@@ -223,6 +230,21 @@ def test_the_teacher_keeps_only_lines_it_is_sure_of(model):
     assert teacher.teach(segmenter, lines, min_confidence=0.5) == [
         list("我在上海"), ["ab12"], ["银"]]
     assert teacher.teach(segmenter, lines) == [words for words, _ in found]
+
+
+def test_the_teacher_tells_its_progress_after_each_call(model, monkeypatch):
+    import numpy
+    folder, _ = model
+    manifest = read_manifest(str(folder))
+    characters = CharacterTable.read(str(folder / "characters.txt"), manifest["unk_id"])
+    segmenter = NeuralSegmenter(lambda ids, mask: numpy.zeros(ids.shape + (4,), numpy.float32),
+                                manifest, characters)
+    monkeypatch.setattr(teacher, "LINES_PER_CALL", 2)
+    told = []
+    teacher.teach(segmenter, ["我在", "上海", "银行", "我", "在上海"], progress=lambda *line: told.append(line))
+    assert [done for _, done in told] == [False, False, True]
+    assert [text.split("  ")[0] for text, _ in told[:2]] == ["teacher: 2/5 lines", "teacher: 4/5 lines"]
+    assert told[2][0].startswith("teacher: read 5 lines, 10 characters, in ")
 
 
 def one_line(result):

@@ -778,6 +778,31 @@ def _write_failure(message: str) -> bool:
     return message.startswith("cannot write ")
 
 
+class ProgressLine:
+    """The progress of a neural step on stderr: on a terminal, one line drawn over and kept at
+    the end of each stage (an epoch, the teacher's reading); elsewhere only those ends, as
+    notes; nothing with --quiet."""
+
+    def __init__(self, quiet: bool) -> None:
+        self.quiet = quiet
+        self.tty = not quiet and sys.stderr.isatty()
+        self.open = False  # a line is drawn and not ended
+
+    def __call__(self, text: str, stage_done: bool) -> None:
+        if self.tty:
+            sys.stderr.write("\r" + text + "\x1b[K" + ("\n" if stage_done else ""))
+            sys.stderr.flush()
+            self.open = not stage_done
+        elif stage_done and not self.quiet:
+            _warn(text)
+
+    def break_line(self) -> None:
+        """Ends a drawn line, so that a message after it starts on a line of its own."""
+        if self.open:
+            sys.stderr.write("\n")
+            self.open = False
+
+
 def run_train_neural(args: argparse.Namespace) -> None:
     from .neural import finetune
 
@@ -790,25 +815,15 @@ def run_train_neural(args: argparse.Namespace) -> None:
         settings.seed = args.seed
     settings.max_minutes = args.max_minutes
     settings.layers = args.layers
-    tty = not args.quiet and sys.stderr.isatty()
-
-    def progress(text: str, epoch_done: bool) -> None:
-        if tty:
-            sys.stderr.write("\r" + text + "\x1b[K" + ("\n" if epoch_done else ""))
-            sys.stderr.flush()
-        elif epoch_done and not args.quiet:
-            _warn(text)
-
+    progress = ProgressLine(args.quiet)
     try:
         manifest = finetune.fine_tune(args.gold, args.output, settings,
                                       [args.dev] if args.dev else (), progress)
     except NeuralError as exc:
-        if tty:
-            sys.stderr.write("\n")
+        progress.break_line()
         raise (WriteError if _write_failure(str(exc)) else UsageError)(str(exc)) from None
     except KeyboardInterrupt:
-        if tty:
-            sys.stderr.write("\n")
+        progress.break_line()
         raise
     note(args, f"fine-tuned {manifest['base_model']} on {manifest['training_lines']:,} lines in "
                f"{manifest['training_seconds']:,.0f} s: held-out F {manifest['held_out_f']:.4f} "
@@ -828,11 +843,16 @@ def run_train_teacher(args: argparse.Namespace) -> None:
     def trainer(lines: Iterable[Union[str, Sequence[str]]]) -> training.TrainedModel:
         return training.train(lines, dev=dev, **options)
 
+    progress = ProgressLine(args.quiet)
     try:
         trained, taught = teacher.distil(args.teacher, args.raw, args.gold, args.output,
-                                         threads=args.jobs, trainer=trainer)
+                                         threads=args.jobs, trainer=trainer, progress=progress)
     except NeuralError as exc:
+        progress.break_line()
         raise (WriteError if _write_failure(str(exc)) else UsageError)(str(exc)) from None
+    except KeyboardInterrupt:
+        progress.break_line()
+        raise
     note(args, f"trained {len(trained.freq):,} words from the gold and {taught:,} lines "
                f"segmented by {args.teacher} into {args.output}")
     report_tagger(args, trained)

@@ -13,6 +13,14 @@ if TYPE_CHECKING:
 PROGRESS_MIN_BYTES = 4 * 1024 * 1024
 
 
+def minutes(seconds: float) -> str:
+    """`seconds` as M:SS for a progress line; "?" while it is not known (NaN)."""
+    if seconds != seconds:
+        return "?"
+    whole = max(0, int(seconds))
+    return f"{whole // 60}:{whole % 60:02d}"
+
+
 class Progress:
     """A one-line progress report on stderr: lines, megabytes, MB/s, percent.
 

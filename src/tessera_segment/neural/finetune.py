@@ -22,6 +22,7 @@ import random
 import time
 
 from .. import evaluate
+from ..progress import minutes
 from ..training import (TrainingError, check_model_place, is_trained_folder,
                         write_model_folder)
 from . import TRAINING_MODULES, NeuralError, require
@@ -261,7 +262,7 @@ def fine_tune(gold_paths: Iterable[str], output: str, settings: Settings,
             left = min(left, deadline - time.monotonic())
         f_text = f"held-out F {held_out_f:.4f}" if held_out_f is not None else "held-out F -"
         progress(f"epoch {epoch}/{settings.epochs} {fraction:4.0%}  {f_text}  "  # type: ignore[misc]
-                 f"{rate:,.0f} chars/s  {_minutes(left)} left", epoch_done)
+                 f"{rate:,.0f} chars/s  {minutes(left)} left", epoch_done)
 
     for epoch in range(1, settings.epochs + 1):
         model.train()
@@ -350,13 +351,6 @@ def fine_tune(gold_paths: Iterable[str], output: str, settings: Settings,
 
 def _replaceable(path: str) -> bool:
     return is_neural_folder(path) or is_trained_folder(path)
-
-
-def _minutes(seconds: float) -> str:
-    if seconds != seconds:  # not known yet
-        return "?"
-    seconds = max(0, int(seconds))
-    return f"{seconds // 60}:{seconds % 60:02d}"
 
 
 def _write_words(path: str, counts: Dict[str, int], lines: int) -> None:

@@ -14,8 +14,11 @@ or not at all.
 
 from __future__ import annotations
 
+import time
+
 from .. import evaluate, training
 from ..pipeline import NotText, decode_text
+from ..progress import minutes
 from . import DECODING_MODULES, NeuralError, require
 from .segmenter import load_neural
 
@@ -52,25 +55,43 @@ def read_raw(paths: Iterable[str]) -> List[str]:
     return [line for line in lines if line]
 
 
-def teach(segmenter: NeuralSegmenter, lines: Sequence[str],
-          min_confidence: float = 0.0) -> List[List[str]]:
+def teach(segmenter: NeuralSegmenter, lines: Sequence[str], min_confidence: float = 0.0,
+          progress: Optional[Callable[[str, bool], object]] = None) -> List[List[str]]:
     """The teacher's words for each of `lines` whose confidence (see
-    NeuralSegmenter.segment_lines_confidently) is at least `min_confidence`."""
+    NeuralSegmenter.segment_lines_confidently) is at least `min_confidence`.
+    `progress(text, done)` gets a line after each call (lines read, characters
+    a second, time left), done True after the last."""
     taught: List[List[str]] = []
+    total = sum(map(len, lines))
+    read = 0
+    started = time.monotonic()
     for start in range(0, len(lines), LINES_PER_CALL):
-        taught.extend(words for words, confidence
-                      in segmenter.segment_lines_confidently(lines[start:start + LINES_PER_CALL])
+        part = lines[start:start + LINES_PER_CALL]
+        taught.extend(words for words, confidence in segmenter.segment_lines_confidently(part)
                       if confidence >= min_confidence)
+        if progress is not None:
+            read += sum(map(len, part))
+            elapsed = time.monotonic() - started
+            rate = read / elapsed if elapsed > 0 else 0.0
+            left = (total - read) / rate if rate > 0 else float("nan")
+            end = start + len(part)
+            if end < len(lines):
+                progress(f"teacher: {end:,}/{len(lines):,} lines  {rate:,.0f} chars/s  "
+                         f"{minutes(left)} left", False)
+            else:
+                progress(f"teacher: read {end:,} lines, {total:,} characters, in "
+                         f"{elapsed:,.0f} s ({rate:,.0f} chars/s)", True)
     return taught
 
 
 def distil(teacher: str, raw_paths: Iterable[str], gold_paths: Iterable[str], output: str,
            threads: int = 1,
-           trainer: Optional[Callable[[List[List[str]]], training.TrainedModel]] = None
+           trainer: Optional[Callable[[List[List[str]]], training.TrainedModel]] = None,
+           progress: Optional[Callable[[str, bool], object]] = None
            ) -> Tuple[training.TrainedModel, int]:
     """Train the native model on the gold (each line GOLD_WEIGHT times) and the teacher's
     segmentation of the raw files, save it as `output`, and return (the model, the number of raw
-    lines taught)."""
+    lines taught). `progress` follows the teacher's reading, as teach() gives it."""
     require("train --teacher", DECODING_MODULES)
     try:
         training.check_model_place(output, training.is_trained_folder)
@@ -83,7 +104,7 @@ def distil(teacher: str, raw_paths: Iterable[str], gold_paths: Iterable[str], ou
         except evaluate.GoldError as exc:
             raise NeuralError(str(exc)) from None
     raw = read_raw(raw_paths)
-    taught = teach(load_neural(teacher, threads=threads), raw)
+    taught = teach(load_neural(teacher, threads=threads), raw, progress=progress)
     try:
         model = (trainer or training.train)(gold * GOLD_WEIGHT + taught)
         model.save(output)
