@@ -93,17 +93,22 @@ def test_one_tagger_decodes_alike_on_many_threads(trained):
     long_text = TEXT * 2000  # long enough that the call gives up the GIL
     expected = bound.route(long_text), bound.tags(TEXT)
     results = []
+    start = threading.Barrier(4)
 
     def work():
-        for _ in range(5):
-            results.append((bound.route(long_text), bound.tags(TEXT)))
+        start.wait()
+        # Each thread binds a tagger of its own at the same moment too, reading the bundled
+        # list's lexicon image where the package has one.
+        own = trained["split"].tagger.bind()
+        for tagger in (bound,) * 5 + (own,):
+            results.append((tagger.route(long_text), tagger.tags(TEXT)))
 
     threads = [threading.Thread(target=work) for _ in range(4)]
     for thread in threads:
         thread.start()
     for thread in threads:
         thread.join()
-    assert results == [expected] * 20
+    assert results == [expected] * 24
 
 
 @pytest.mark.parametrize("damage, message", [
