@@ -10,7 +10,8 @@
 
 namespace tessera::kernel {
 
-// Appends the bytes of the file at `path` to *out.
+// Appends the bytes of the file at `path` to *out. Throws std::bad_alloc
+// (the file closed) when *out cannot grow.
 bool read_file(const char* path, std::string* out);
 
 }  // namespace tessera::kernel

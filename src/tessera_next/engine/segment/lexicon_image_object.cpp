@@ -15,6 +15,7 @@
 #include <string>
 #include <utility>
 
+#include "boundary/convert.h"
 #include "boundary/errors.h"
 #include "boundary/py_ref.h"
 
@@ -40,13 +41,16 @@ PyObject* lexicon_image_new(PyTypeObject* type, PyObject* args, PyObject* kwargs
   return boundary::guarded([&]() -> PyObject* {
     static const char* keywords[] = {"image", "main_list", "other_list", nullptr};
     PyObject *image_object = nullptr, *main_object = nullptr, *other_object = nullptr;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O&O&O&", const_cast<char**>(keywords),
-                                     PyUnicode_FSConverter, &image_object, PyUnicode_FSConverter,
-                                     &main_object, PyUnicode_FSConverter, &other_object)) {
-      return nullptr;  // the converter gives back what it made (Py_CLEANUP_SUPPORTED)
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OOO", const_cast<char**>(keywords),
+                                     &image_object, &main_object, &other_object)) {
+      return nullptr;
     }
-    PyRef image_path = PyRef::steal(image_object), main_path = PyRef::steal(main_object),
-          other_path = PyRef::steal(other_object);
+    const PyRef image_path = boundary::file_system_path(image_object);
+    if (!image_path) return nullptr;
+    const PyRef main_path = boundary::file_system_path(main_object);
+    if (!main_path) return nullptr;
+    const PyRef other_path = boundary::file_system_path(other_object);
+    if (!other_path) return nullptr;
     const std::string path = path_of(image_path.get());
     const std::string main_list = path_of(main_path.get());
     const std::string other_list = path_of(other_path.get());
